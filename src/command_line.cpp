@@ -1,0 +1,81 @@
+#include "command_line.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include <unistd.h>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "mcp/serve.hpp"
+
+namespace tarvonel {
+
+namespace {
+
+void write_stderr(const std::string& text) {
+    // Best effort: there is nowhere else to report a failure to write the report.
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (written <= 0) {
+            return;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+} // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& arguments) {
+    for (const auto& argument : arguments) {
+        if (!is_valid_utf8(argument)) {
+            throw Error("command-line arguments must be valid UTF-8 text");
+        }
+    }
+    CommandLine line{arguments.empty() ? "gui" : arguments.front(),
+                     ProfileName::default_profile()};
+    const auto option = std::find(arguments.begin(), arguments.end(), "--profile");
+    if (option != arguments.end()) {
+        if (option + 1 == arguments.end()) {
+            throw Error("--profile требует имя профиля");
+        }
+        line.profile = normalize_profile_name(*(option + 1));
+    }
+    return line;
+}
+
+void async_main(const std::vector<std::string>& arguments) {
+    const CommandLine line = parse_command_line(arguments);
+    if (line.command == "gui") {
+        throw Error("the gui command is not available in this build yet");
+    }
+    if (line.command == "serve") {
+        serve_mcp(line.profile);
+        return;
+    }
+    if (line.command == "doctor") {
+        throw Error("the doctor command is not available in this build yet");
+    }
+    if (line.command == "--help" || line.command == "-h" || line.command == "help") {
+        write_stderr("Usage: tarvonel-mcp [gui|serve|doctor] [--profile <name>]\n");
+        return;
+    }
+    throw Error("unknown command '" + line.command + "'; use gui, serve or doctor");
+}
+
+int start_runtime(const std::vector<std::string>& arguments) {
+    try {
+        async_main(arguments);
+        return 0;
+    } catch (const Error& error) {
+        write_stderr("Error: " + exit_report(error) + "\n");
+    } catch (const std::exception& error) {
+        // Only a fault of our own gets here (memory exhausted, a library throwing).
+        write_stderr(std::string("Error: ") + error.what() + "\n");
+    }
+    return 1;
+}
+
+} // namespace tarvonel

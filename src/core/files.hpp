@@ -1,0 +1,21 @@
+// Whole-file reads and writes. Settings and configuration files are shared by a window and
+// several server processes with no locking, so a write must never be seen half done.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarvonel {
+
+// Reads the whole file as UTF-8 text. Throws Error with the operating system's message, or
+// "stream did not contain valid UTF-8".
+std::string read_text_file(const std::filesystem::path& path);
+
+// Writes `content` to a new uniquely named file in the target's directory and renames it over
+// the target, so readers see the old file or the new one, never a mix. The new file gets the
+// mode a plain create gives (0666 less the umask). On failure the temporary file is removed
+// and the target is untouched. Throws Error with the operating system's message.
+void replace_file_atomically(const std::filesystem::path& target, std::string_view content);
+
+} // namespace tarvonel

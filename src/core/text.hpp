@@ -1,0 +1,20 @@
+// Small text helpers shared by every subsystem: UTF-8 checks and decoding, trimming.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarvonel {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Removes Unicode white space (the White_Space property) at both ends of valid UTF-8 text.
+std::string_view trim_unicode(std::string_view text);
+
+// Turns A-Z into a-z; every other byte is kept.
+std::string ascii_lowercase(std::string_view text);
+
+} // namespace tarvonel

@@ -1,0 +1,13 @@
+#include "mcp/serve.hpp"
+
+#include "mcp/server.hpp"
+#include "mcp/server_state.hpp"
+
+namespace tarvonel {
+
+void serve_mcp(const ProfileName& profile) {
+    const ServerState state{profile};
+    run_stdio_server(state);
+}
+
+} // namespace tarvonel

@@ -1,0 +1,139 @@
+// The Secret Service (gnome-keyring, KeePassXC and others) through libsecret, on platforms
+// other than Apple's. Items use the generic schema with the attributes "service" and
+// "account", so `secret-tool lookup service tarvonel-mcp account KEY:PROFILE` finds them.
+//
+// Nothing here may prompt: a locked collection is an error, not a reason to ask the user,
+// because `serve` runs without anyone to answer a prompt.
+#if !defined(__APPLE__)
+
+#include <memory>
+
+#include <libsecret/secret.h>
+
+#include "core/error.hpp"
+#include "profile_store/secret_store.hpp"
+
+namespace tarvonel {
+
+namespace {
+
+const SecretSchema kSchema = {
+    "org.freedesktop.Secret.Generic",
+    SECRET_SCHEMA_DONT_MATCH_NAME,
+    {
+        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+struct GObjectRelease {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectRelease>;
+
+struct GErrorRelease {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+struct GHashTableRelease {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+struct SecretValueRelease {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+struct ItemListRelease {
+    void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+
+[[noreturn]] void throw_gerror(GError* raw, const char* fallback) {
+    std::unique_ptr<GError, GErrorRelease> error(raw);
+    throw Error(error && error->message ? error->message : fallback);
+}
+
+GObjectPtr<SecretService> connect() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (service == nullptr) {
+        throw_gerror(error, "the Secret Service is not available");
+    }
+    return GObjectPtr<SecretService>(service);
+}
+
+std::unique_ptr<GHashTable, GHashTableRelease> attributes(const std::string& service,
+                                                           const std::string& account) {
+    std::unique_ptr<GHashTable, GHashTableRelease> table(
+        g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+    g_hash_table_insert(table.get(), g_strdup("service"), g_strdup(service.c_str()));
+    g_hash_table_insert(table.get(), g_strdup("account"), g_strdup(account.c_str()));
+    return table;
+}
+
+class SecretServiceStore final : public SecretStore {
+public:
+    std::string read(const std::string& service_name, const std::string& account) override {
+        const auto service = connect();
+        const auto query = attributes(service_name, account);
+        GError* error = nullptr;
+        // No SECRET_SEARCH_UNLOCK: a locked item stays locked instead of raising a prompt.
+        std::unique_ptr<GList, ItemListRelease> items(secret_service_search_sync(
+            service.get(), &kSchema, query.get(),
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+            &error));
+        if (error != nullptr) {
+            throw_gerror(error, "the Secret Service search failed");
+        }
+        bool locked = false;
+        for (GList* node = items.get(); node != nullptr; node = node->next) {
+            auto* item = static_cast<SecretItem*>(node->data);
+            if (secret_item_get_locked(item)) {
+                locked = true;
+                continue;
+            }
+            std::unique_ptr<SecretValue, SecretValueRelease> value(secret_item_get_secret(item));
+            if (!value) {
+                continue;
+            }
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value.get(), &length);
+            return std::string(bytes, length);
+        }
+        throw Error(locked ? "the secret store is locked" : "no matching item in the secret store");
+    }
+
+    void write(const std::string& service_name, const std::string& account,
+               const std::string& secret) override {
+        const auto service = connect();
+        GError* error = nullptr;
+        GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+            service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+        if (error != nullptr) {
+            throw_gerror(error, "the default collection of the secret store is not available");
+        }
+        if (!collection) {
+            throw Error("the secret store has no default collection");
+        }
+        if (secret_collection_get_locked(collection.get())) {
+            throw Error("the secret store is locked");
+        }
+        const auto item_attributes = attributes(service_name, account);
+        std::unique_ptr<SecretValue, SecretValueRelease> value(
+            secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+        const std::string label = service_name + " " + account;
+        GObjectPtr<SecretItem> item(secret_item_create_sync(
+            collection.get(), &kSchema, item_attributes.get(), label.c_str(), value.get(),
+            SECRET_ITEM_CREATE_REPLACE, nullptr, &error));
+        if (!item) {
+            throw_gerror(error, "the secret store refused the item");
+        }
+    }
+};
+
+} // namespace
+
+std::unique_ptr<SecretStore> make_platform_secret_store() {
+    return std::make_unique<SecretServiceStore>();
+}
+
+} // namespace tarvonel
+
+#endif
