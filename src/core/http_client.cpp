@@ -1,0 +1,301 @@
+#include "core/http_client.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <curl/curl.h>
+
+namespace tarvonel {
+
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+std::string_view trim_http_white_space(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::optional<std::string> environment(const char* lower, const char* upper) {
+    for (const char* name : {lower, upper}) {
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+            return std::string(value);
+        }
+    }
+    return std::nullopt;
+}
+
+// libcurl reads only some of the proxy variables by itself (not HTTP_PROXY, for instance), so
+// the choice is made here and handed over whole.
+struct ProxyChoice {
+    std::string proxy; // "" means none
+    std::string no_proxy;
+};
+
+ProxyChoice proxy_for(const std::string& url) {
+    ProxyChoice choice;
+    const bool https = url.rfind("https:", 0) == 0;
+    auto proxy = https ? environment("https_proxy", "HTTPS_PROXY")
+                       : environment("http_proxy", "HTTP_PROXY");
+    if (!proxy) {
+        proxy = environment("all_proxy", "ALL_PROXY");
+    }
+    choice.proxy = proxy.value_or("");
+    choice.no_proxy = environment("no_proxy", "NO_PROXY").value_or("");
+    return choice;
+}
+
+struct SlistRelease {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistRelease>;
+
+void append(Slist& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) {
+        throw HttpError("out of memory", HttpError::Stage::Send, false, false, false, true);
+    }
+    list.release();
+    list.reset(grown);
+}
+
+// libcurl drops a header written "Name:" (that form removes one of its own), so an empty value
+// is sent as "Name;".
+std::string header_line(const HttpHeader& header) {
+    return header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+}
+
+// What the callbacks of one transfer gather.
+struct Transfer {
+    HttpResponse response;
+    std::optional<std::uint64_t> limit;
+    bool follow_redirects = false;
+    long pending_status = 0;
+    bool headers_complete = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    std::string& body = transfer->response.body;
+    if (transfer->limit) {
+        const std::uint64_t room = *transfer->limit > body.size() ? *transfer->limit - body.size() : 0;
+        if (length > room) {
+            body.append(data, static_cast<size_t>(room));
+            transfer->response.truncated = true;
+            // Anything short of `length` makes libcurl stop reading.
+            return static_cast<size_t>(room);
+        }
+    }
+    body.append(data, length);
+    return length;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    const std::string_view line(data, length);
+    const std::string_view content = trim_http_white_space(line);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new answer begins (an interim 1xx or a redirect came before it).
+        transfer->response.headers.clear();
+        transfer->headers_complete = false;
+        const auto space = line.find(' ');
+        transfer->pending_status = space == std::string_view::npos
+                                       ? 0
+                                       : std::strtol(std::string(line.substr(space + 1, 3)).c_str(),
+                                                     nullptr, 10);
+        return length;
+    }
+    if (content.empty()) {
+        const long status = transfer->pending_status;
+        const bool interim = status >= 100 && status < 200;
+        const bool followed = transfer->follow_redirects && status >= 300 && status < 400 &&
+                              transfer->response.header("Location").has_value();
+        if (!interim && !followed) {
+            transfer->headers_complete = true;
+        }
+        return length;
+    }
+    const auto colon = content.find(':');
+    if (colon != std::string_view::npos) {
+        transfer->response.headers.push_back(
+            {std::string(content.substr(0, colon)),
+             std::string(trim_http_white_space(content.substr(colon + 1)))});
+    }
+    return length;
+}
+
+} // namespace
+
+bool is_valid_header_value(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 32 && c != '\t') || c == 127;
+    });
+}
+
+void check_header_value(std::string_view value) {
+    if (!is_valid_header_value(value)) {
+        throw Error("invalid HTTP header value");
+    }
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& header : headers) {
+        if (equals_ignoring_case(header.name, name)) {
+            return header.value;
+        }
+    }
+    return std::nullopt;
+}
+
+struct HttpClient::Handle {
+    CURL* curl = nullptr;
+    ~Handle() {
+        if (curl != nullptr) {
+            curl_easy_cleanup(curl);
+        }
+    }
+};
+
+HttpClient::HttpClient(HttpHeaders default_headers, Redirects redirects)
+    : default_headers_(std::move(default_headers)), redirects_(redirects),
+      handle_(std::make_unique<Handle>()) {
+    for (const auto& header : default_headers_) {
+        check_header_value(header.value);
+    }
+    handle_->curl = curl_easy_init();
+    if (handle_->curl == nullptr) {
+        throw Error("the HTTP library could not create a connection handle");
+    }
+}
+
+HttpClient::~HttpClient() = default;
+
+HttpResponse HttpClient::send(const HttpRequest& request) const {
+    const auto fail_before_sending = [](const std::string& message) {
+        return HttpError(message, HttpError::Stage::Send, false, false, false, true);
+    };
+    for (const auto& header : request.headers) {
+        if (!is_valid_header_value(header.value)) {
+            throw fail_before_sending("invalid HTTP header value");
+        }
+    }
+    if (request.content_type && !is_valid_header_value(*request.content_type)) {
+        throw fail_before_sending("invalid HTTP header value");
+    }
+
+    std::lock_guard lock(mutex_);
+    CURL* curl = handle_->curl;
+    // Resetting clears the options of the last request but keeps its connection open.
+    curl_easy_reset(curl);
+
+    Transfer transfer;
+    transfer.limit = request.max_body_bytes;
+    transfer.follow_redirects = redirects_ == Redirects::Follow;
+    char error_text[CURL_ERROR_SIZE] = {0};
+
+    Slist headers;
+    for (const auto& header : default_headers_) {
+        const bool replaced =
+            std::any_of(request.headers.begin(), request.headers.end(),
+                        [&](const HttpHeader& h) { return equals_ignoring_case(h.name, header.name); }) ||
+            (request.content_type && equals_ignoring_case(header.name, "Content-Type"));
+        if (!replaced) {
+            append(headers, header_line(header));
+        }
+    }
+    for (const auto& header : request.headers) {
+        append(headers, header_line(header));
+    }
+    const bool default_content_type =
+        std::any_of(default_headers_.begin(), default_headers_.end(),
+                    [](const HttpHeader& h) { return equals_ignoring_case(h.name, "Content-Type"); });
+    if (request.content_type) {
+        append(headers, "Content-Type: " + *request.content_type);
+    } else if (request.body && !default_content_type) {
+        append(headers, "Content-Type:"); // removes the form type libcurl would add
+    }
+    append(headers, "Expect:"); // no 100-continue round trip before a body
+
+    const ProxyChoice proxy = proxy_for(request.url);
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, transfer.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    // The token header must never follow a redirect to another host, port or scheme.
+    curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+
+    // GET and POST use libcurl's own options: a custom method would stick across a redirect
+    // that turns the request into a GET.
+    const std::string& method = request.method;
+    if (method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    const bool sends_body = request.body || method == "POST" || method == "PUT" || method == "PATCH";
+    if (sends_body) {
+        const std::string& body = request.body ? *request.body : std::string();
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        if (method == "GET") {
+            // A GET with a body keeps its method name.
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
+        }
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.response.truncated)) {
+        long redirects = 0;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+        std::string message = curl_easy_strerror(code);
+        if (error_text[0] != '\0' && message != error_text) {
+            message += ": ";
+            message += error_text;
+        }
+        const bool connect = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+                             code == CURLE_COULDNT_RESOLVE_PROXY;
+        const bool timeout = code == CURLE_OPERATION_TIMEDOUT;
+        const bool redirect = code == CURLE_TOO_MANY_REDIRECTS || redirects > 0;
+        const bool sending = code == CURLE_SEND_ERROR || code == CURLE_URL_MALFORMAT ||
+                             code == CURLE_UNSUPPORTED_PROTOCOL;
+        throw HttpError(message,
+                        transfer.headers_complete ? HttpError::Stage::Read : HttpError::Stage::Send,
+                        connect, timeout, redirect, sending);
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    return std::move(transfer.response);
+}
+
+} // namespace tarvonel

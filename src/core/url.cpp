@@ -1,0 +1,110 @@
+#include "core/url.hpp"
+
+#include <curl/curl.h>
+
+#include "core/error.hpp"
+
+namespace tarvonel {
+
+namespace {
+
+bool is_alnum(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+void append_percent(std::string& out, unsigned char c) {
+    static const char hex[] = "0123456789ABCDEF";
+    out += '%';
+    out += hex[c >> 4];
+    out += hex[c & 0x0F];
+}
+
+void append_form_component(std::string& out, std::string_view text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (is_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+            out += ch;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            append_percent(out, c);
+        }
+    }
+}
+
+struct UrlRelease {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+    char* raw = nullptr;
+    if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) {
+        return std::nullopt;
+    }
+    std::unique_ptr<char, CurlFree> owned(raw);
+    return std::string(raw);
+}
+
+} // namespace
+
+std::string form_urlencode(const QueryPairs& pairs) {
+    std::string out;
+    for (const auto& [name, value] : pairs) {
+        if (!out.empty()) {
+            out += '&';
+        }
+        append_form_component(out, name);
+        out += '=';
+        append_form_component(out, value);
+    }
+    return out;
+}
+
+std::string with_query(std::string url, const QueryPairs& pairs) {
+    if (pairs.empty()) {
+        return url;
+    }
+    url += url.find('?') == std::string::npos ? '?' : '&';
+    url += form_urlencode(pairs);
+    return url;
+}
+
+std::string encode_path_segment(std::string_view segment) {
+    std::string out;
+    for (const char ch : segment) {
+        const auto c = static_cast<unsigned char>(ch);
+        // The unreserved characters and the sub-delimiters a path segment may hold as they are.
+        if (is_alnum(c) || std::string_view("-._~!$&'()*+,;=:@").find(ch) != std::string_view::npos) {
+            out += ch;
+        } else {
+            append_percent(out, c);
+        }
+    }
+    return out;
+}
+
+Url Url::parse(const std::string& text) {
+    std::unique_ptr<CURLU, UrlRelease> handle(curl_url());
+    if (!handle) {
+        throw Error("out of memory");
+    }
+    // Only absolute URLs with a scheme we know; no guessing of a missing scheme.
+    const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0);
+    if (code != CURLUE_OK) {
+        throw Error(curl_url_strerror(code));
+    }
+    Url url;
+    url.text_ = url_part(handle.get(), CURLUPART_URL).value_or(text);
+    url.scheme_ = url_part(handle.get(), CURLUPART_SCHEME).value_or("");
+    url.host_ = url_part(handle.get(), CURLUPART_HOST).value_or("");
+    url.port_ = url_part(handle.get(), CURLUPART_PORT);
+    url.has_user_ = url_part(handle.get(), CURLUPART_USER).has_value();
+    url.has_password_ = url_part(handle.get(), CURLUPART_PASSWORD).has_value();
+    url.path_ = url_part(handle.get(), CURLUPART_PATH).value_or("/");
+    return url;
+}
+
+} // namespace tarvonel

@@ -1,0 +1,50 @@
+// URLs: parsing (through libcurl's URL parser, the same one the requests use), query
+// encoding and path segments.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarvonel {
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// application/x-www-form-urlencoded: "a=1&b=x+y". Every byte outside A-Z, a-z, 0-9 and
+// "*-._" is percent-encoded (a space becomes "+"), so a value can never add a pair.
+std::string form_urlencode(const QueryPairs& pairs);
+
+// The URL with the pairs appended after "?" ("&" when it has a query already); unchanged
+// when there are none.
+std::string with_query(std::string url, const QueryPairs& pairs);
+
+// One path segment, percent-encoded so that "/", "?", "#" and "%" stay inside it.
+std::string encode_path_segment(std::string_view segment);
+
+// An absolute URL, parsed. Throws Error with the parser's message when the text is not one.
+class Url {
+public:
+    static Url parse(const std::string& text);
+
+    const std::string& text() const { return text_; }
+    const std::string& scheme() const { return scheme_; }
+    const std::string& host() const { return host_; } // "" when there is none
+    const std::optional<std::string>& port() const { return port_; }
+    bool has_user() const { return has_user_; }
+    bool has_password() const { return has_password_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string text_;
+    std::string scheme_;
+    std::string host_;
+    std::optional<std::string> port_;
+    bool has_user_ = false;
+    bool has_password_ = false;
+    std::string path_;
+};
+
+} // namespace tarvonel
