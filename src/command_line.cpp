@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "core/endpoints.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "mcp/serve.hpp"
@@ -48,6 +49,11 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
 
 void async_main(const std::vector<std::string>& arguments) {
     const CommandLine line = parse_command_line(arguments);
+    if (line.command == "gui" || line.command == "serve" || line.command == "doctor") {
+        // A replaced endpoint that is not on this machine must stop the command before any
+        // client is built with it.
+        check_endpoint_overrides();
+    }
     if (line.command == "gui") {
         throw Error("the gui command is not available in this build yet");
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/endpoints.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -280,7 +281,7 @@ void save_direct_settings(std::string_view profile, const DirectSettings& settin
     write_settings(profile, kDirectFile, settings_json(settings));
 }
 
-std::string default_tracker_base_url() { return "https://api.tracker.yandex.net"; }
+std::string default_tracker_base_url() { return tracker_endpoint(); }
 
 TrackerConfig tracker_config(const Settings& settings, const std::string& token) {
     if (token.empty()) {
