@@ -1,15 +1,14 @@
 #include "command_line.hpp"
 
-#include <algorithm>
-#include <cstdio>
-#include <exception>
-
-#include <unistd.h>
-
 #include "core/endpoints.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "mcp/serve.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <unistd.h>
 
 namespace tarvonel {
 
@@ -35,8 +34,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
             throw Error("command-line arguments must be valid UTF-8 text");
         }
     }
-    CommandLine line{arguments.empty() ? "gui" : arguments.front(),
-                     ProfileName::default_profile()};
+    CommandLine line{arguments.empty() ? "gui" : arguments.front(), ProfileName::default_profile()};
     const auto option = std::find(arguments.begin(), arguments.end(), "--profile");
     if (option != arguments.end()) {
         if (option + 1 == arguments.end()) {

@@ -2,10 +2,10 @@
 // chosen command, and the exit report.
 #pragma once
 
+#include "profile_store/profiles.hpp"
+
 #include <string>
 #include <vector>
-
-#include "profile_store/profiles.hpp"
 
 namespace tarvonel {
 

@@ -1,12 +1,11 @@
 // Process entry: make the process safe to run as a child of an MCP client, then hand the
 // arguments to the command line.
 #include <csignal>
-#include <string>
-#include <vector>
-
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #if defined(__APPLE__)
 #include <pthread.h>

@@ -16,7 +16,9 @@ std::string chain_text(const Error& error) {
     return text;
 }
 
-std::string outermost_text(const Error& error) { return error.message(); }
+std::string outermost_text(const Error& error) {
+    return error.message();
+}
 
 namespace {
 

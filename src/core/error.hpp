@@ -10,7 +10,7 @@
 namespace tarvonel {
 
 class Error : public std::exception {
-public:
+  public:
     explicit Error(std::string message) { chain_.push_back(std::move(message)); }
 
     // A new error whose outermost message is `context`, with `cause`'s chain below it.
@@ -30,7 +30,7 @@ public:
     const std::vector<std::string>& chain() const { return chain_; }
     const std::string& message() const { return chain_.front(); }
 
-private:
+  private:
     std::vector<std::string> chain_;
 };
 

@@ -1,14 +1,13 @@
 #include "core/files.hpp"
 
-#include <atomic>
-#include <cerrno>
-#include <random>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "core/error.hpp"
 #include "core/text.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
 
 namespace tarvonel {
 
@@ -16,18 +15,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void throw_os_error(int error_number) { throw Error(os_error_text(error_number)); }
+[[noreturn]] void throw_os_error(int error_number) {
+    throw Error(os_error_text(error_number));
+}
 
 // Closes the descriptor and removes the temporary file unless the write went through.
 class TemporaryFile {
-public:
+  public:
     explicit TemporaryFile(const fs::path& target) {
         static std::atomic<unsigned long> counter{0};
         thread_local std::mt19937_64 random{std::random_device{}()};
         for (int attempt = 0; attempt < 100; ++attempt) {
-            path_ = target.parent_path() /
-                    ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random() % 1000000));
+            path_ =
+                target.parent_path() /
+                ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
+                 std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random() % 1000000));
             fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd_ >= 0 || errno != EEXIST) {
                 break;
@@ -77,7 +79,7 @@ public:
         committed_ = true;
     }
 
-private:
+  private:
     fs::path path_;
     int fd_ = -1;
     bool committed_ = false;

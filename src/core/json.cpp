@@ -1,10 +1,11 @@
 #include "core/json.hpp"
 
+#include "core/error.hpp"
+
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
-
-#include "core/error.hpp"
 
 namespace tarvonel {
 
@@ -29,8 +30,49 @@ TextPosition position_at(std::string_view text, std::size_t offset) {
     return position;
 }
 
+// Whether a JSON number that a double cannot hold is too close to zero rather than too large:
+// from_chars reports both as out of range, but only the large ones are refused; a tiny one
+// reads as zero, as in other JSON readers.
+bool is_below_double_range(std::string_view number) {
+    const std::size_t exponent_at = number.find_first_of("eE");
+    const std::string_view mantissa = number.substr(0, exponent_at);
+    const std::size_t point = mantissa.find('.');
+    std::string_view integer_digits = mantissa.substr(0, point);
+    if (integer_digits.front() == '-') {
+        integer_digits.remove_prefix(1);
+    }
+    // The decimal exponent of the first significant digit, before the exponent part.
+    long long magnitude = 0;
+    if (integer_digits != "0") {
+        magnitude = static_cast<long long>(integer_digits.size());
+    } else {
+        const std::string_view fraction =
+            point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+        const std::size_t zeros = fraction.find_first_not_of('0');
+        if (zeros == std::string_view::npos) {
+            return false; // zero itself, never out of range
+        }
+        magnitude = -static_cast<long long>(zeros);
+    }
+    long long exponent = 0;
+    if (exponent_at != std::string_view::npos) {
+        std::string_view digits = number.substr(exponent_at + 1);
+        const bool negative = digits.front() == '-';
+        if (digits.front() == '-' || digits.front() == '+') {
+            digits.remove_prefix(1);
+        }
+        for (char c : digits) {
+            exponent = std::min(exponent * 10 + (c - '0'), 1000000LL); // far beyond any double
+        }
+        if (negative) {
+            exponent = -exponent;
+        }
+    }
+    return magnitude + exponent <= 0;
+}
+
 class Parser {
-public:
+  public:
     Parser(std::string_view text, JsonDocument* document) : text_(text), document_(document) {}
 
     Json parse_root() {
@@ -46,7 +88,7 @@ public:
         return value;
     }
 
-private:
+  private:
     [[noreturn]] void fail(const std::string& problem, std::size_t offset) const {
         throw Error(problem + position_suffix(position_at(text_, offset)));
     }
@@ -369,6 +411,10 @@ private:
         }
         double value = 0;
         const auto result = std::from_chars(first, last, value);
+        if (result.ec == std::errc::result_out_of_range &&
+            is_below_double_range(text_.substr(start, at_ - start))) {
+            return *first == '-' ? -0.0 : 0.0;
+        }
         if (result.ec != std::errc() || value == std::numeric_limits<double>::infinity() ||
             value == -std::numeric_limits<double>::infinity()) {
             fail("number out of range", start + 1);
@@ -383,7 +429,9 @@ private:
 
 } // namespace
 
-Json parse_json(std::string_view text) { return Parser(text, nullptr).parse_root(); }
+Json parse_json(std::string_view text) {
+    return Parser(text, nullptr).parse_root();
+}
 
 JsonDocument parse_json_document(std::string_view text) {
     JsonDocument document;

@@ -5,10 +5,9 @@
 
 #include <cstddef>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace tarvonel {
 
@@ -29,8 +28,8 @@ std::string position_suffix(const TextPosition& position);
 // record can name the place of a wrong or missing field.
 struct JsonDocument {
     Json value;
-    TextPosition end;                                  // just after the root value
-    std::map<std::string, TextPosition> member_ends;   // root object members only
+    TextPosition end;                                // just after the root value
+    std::map<std::string, TextPosition> member_ends; // root object members only
 };
 
 // Parses one JSON value that may be surrounded by JSON white space only.

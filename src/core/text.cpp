@@ -7,8 +7,8 @@ namespace tarvonel {
 namespace {
 
 struct SequenceShape {
-    std::size_t length;      // 0: not a lead byte
-    unsigned char low;       // bounds of the second byte; the rest are 0x80..0xBF
+    std::size_t length; // 0: not a lead byte
+    unsigned char low;  // bounds of the second byte; the rest are 0x80..0xBF
     unsigned char high;
 };
 
@@ -71,7 +71,9 @@ std::size_t broken_prefix_length(std::string_view s, std::size_t at) {
 }
 
 char32_t decode_at(std::string_view s, std::size_t at, std::size_t length) {
-    const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[at + i])); };
+    const auto byte = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(s[at + i]));
+    };
     switch (length) {
     case 1:
         return byte(0);

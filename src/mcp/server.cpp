@@ -1,21 +1,20 @@
 #include "mcp/server.hpp"
 
-#include <array>
-
-#include <unistd.h>
-
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "mcp/catalogue.hpp"
 #include "mcp/dispatcher.hpp"
 #include "mcp/stdio_transport.hpp"
 
+#include <array>
+#include <unistd.h>
+
 namespace tarvonel {
 
 namespace {
 
-constexpr std::array<const char*, 4> kProtocolVersions = {"2025-11-25", "2025-06-18",
-                                                         "2025-03-26", "2024-11-05"};
+constexpr std::array<const char*, 4> kProtocolVersions = {"2025-11-25", "2025-06-18", "2025-03-26",
+                                                          "2024-11-05"};
 
 constexpr int kParseError = -32700;
 constexpr int kMethodNotFound = -32601;
@@ -96,7 +95,9 @@ std::optional<Json> handle_jsonrpc_line(std::string_view line, const ServerState
     return jsonrpc_error(id, kMethodNotFound, "method not found: " + method);
 }
 
-void write_stdout_message(const Json& answer) { write_line(STDOUT_FILENO, to_compact_json(answer)); }
+void write_stdout_message(const Json& answer) {
+    write_line(STDOUT_FILENO, to_compact_json(answer));
+}
 
 void run_stdio_server(const ServerState& state) {
     LineReader reader(STDIN_FILENO);

@@ -1,11 +1,11 @@
 // The MCP server: JSON-RPC 2.0 over newline-delimited standard input and output.
 #pragma once
 
-#include <optional>
-#include <string_view>
-
 #include "core/json.hpp"
 #include "mcp/server_state.hpp"
+
+#include <optional>
+#include <string_view>
 
 namespace tarvonel {
 

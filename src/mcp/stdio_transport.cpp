@@ -1,12 +1,11 @@
 #include "mcp/stdio_transport.hpp"
 
-#include <cerrno>
-#include <cstring>
-
-#include <unistd.h>
-
 #include "core/error.hpp"
 #include "core/text.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace tarvonel {
 

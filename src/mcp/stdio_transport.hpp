@@ -11,14 +11,14 @@ namespace tarvonel {
 
 // Reads lines through one 8 KiB buffer; a line may be of any length.
 class LineReader {
-public:
+  public:
     explicit LineReader(int fd) : fd_(fd), buffer_(8192) {}
 
     // The next line without its "\n" and then one "\r"; nothing at end of input.
     // Throws Error on a read error or a line that is not valid UTF-8.
     std::optional<std::string> next_line();
 
-private:
+  private:
     bool fill();
 
     int fd_;

@@ -2,13 +2,14 @@
 // through the Security framework's item API. Built on Apple platforms only.
 #if defined(__APPLE__)
 
-#include <memory>
+#include "core/error.hpp"
+#include "profile_store/secret_store.hpp"
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>
-
-#include "core/error.hpp"
-#include "profile_store/secret_store.hpp"
+#include <memory>
+#include <string>
+#include <type_traits>
 
 namespace tarvonel {
 
@@ -24,9 +25,9 @@ struct CFReleaser {
 template <typename T> using CFPtr = std::unique_ptr<std::remove_pointer_t<T>, CFReleaser>;
 
 CFPtr<CFStringRef> cf_string(const std::string& text) {
-    return CFPtr<CFStringRef>(CFStringCreateWithBytes(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
-        static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false));
+    return CFPtr<CFStringRef>(
+        CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
+                                static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false));
 }
 
 std::string status_text(OSStatus status) {
@@ -51,7 +52,7 @@ CFPtr<CFMutableDictionaryRef> item_query(const std::string& service, const std::
 }
 
 class KeychainStore final : public SecretStore {
-public:
+  public:
     std::string read(const std::string& service, const std::string& account) override {
         auto query = item_query(service, account);
         CFDictionarySetValue(query.get(), kSecReturnData, kCFBooleanTrue);
@@ -66,8 +67,12 @@ public:
             throw Error("the keychain item holds no data");
         }
         const auto data = static_cast<CFDataRef>(owned.get());
+        const CFIndex length = CFDataGetLength(data);
+        if (length == 0) {
+            return std::string();
+        }
         return std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
-                           static_cast<std::size_t>(CFDataGetLength(data)));
+                           static_cast<std::size_t>(length));
     }
 
     void write(const std::string& service, const std::string& account,
@@ -76,14 +81,19 @@ public:
                                            reinterpret_cast<const UInt8*>(secret.data()),
                                            static_cast<CFIndex>(secret.size())));
         auto query = item_query(service, account);
-        CFPtr<CFMutableDictionaryRef> change(CFDictionaryCreateMutable(
-            kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-            &kCFTypeDictionaryValueCallBacks));
+        CFPtr<CFMutableDictionaryRef> change(
+            CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                      &kCFTypeDictionaryValueCallBacks));
         CFDictionarySetValue(change.get(), kSecValueData, data.get());
         OSStatus status = SecItemUpdate(query.get(), change.get());
         if (status == errSecItemNotFound) {
-            CFDictionarySetValue(query.get(), kSecValueData, data.get());
-            status = SecItemAdd(query.get(), nullptr);
+            auto item = item_query(service, account);
+            CFDictionarySetValue(item.get(), kSecValueData, data.get());
+            status = SecItemAdd(item.get(), nullptr);
+            // Another writer added the item between our update and add: last writer wins.
+            if (status == errSecDuplicateItem) {
+                status = SecItemUpdate(query.get(), change.get());
+            }
         }
         if (status != errSecSuccess) {
             throw Error(status_text(status));

@@ -1,16 +1,15 @@
 #include "profile_store/profiles.hpp"
 
+#include "core/error.hpp"
+#include "core/text.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-
 #include <pwd.h>
+#include <sstream>
 #include <unistd.h>
-
-#include "core/error.hpp"
-#include "core/text.hpp"
 
 namespace tarvonel {
 
@@ -18,7 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kNameError = "имя профиля: 1–40 символов, только латинские буквы, цифры, '-' и '_'";
+const char* const kNameError =
+    "имя профиля: 1–40 символов, только латинские буквы, цифры, '-' и '_'";
 
 fs::path home_dir() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
@@ -46,11 +46,10 @@ fs::path profile_dir(const ProfileName& profile) {
 
 ProfileName normalize_profile_name(std::string_view text) {
     std::string name = ascii_lowercase(trim_unicode(text));
-    const bool valid = !name.empty() && name.size() <= 40 &&
-                       std::all_of(name.begin(), name.end(), [](char c) {
-                           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                                  c == '_';
-                       });
+    const bool valid =
+        !name.empty() && name.size() <= 40 && std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        });
     if (!valid) {
         throw Error(kNameError);
     }
@@ -62,8 +61,7 @@ fs::path app_data_dir() {
     return home_dir() / "Library" / "Application Support" / "ru.VelmoraKindra.TarvonelMcp";
 #else
     // The XDG base-directory rule: a relative XDG_CONFIG_HOME is ignored.
-    if (const char* config = std::getenv("XDG_CONFIG_HOME");
-        config != nullptr && *config == '/') {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
         return fs::path(config) / "tarvonel-mcp";
     }
     return home_dir() / ".config" / "tarvonel-mcp";
@@ -90,9 +88,11 @@ std::vector<ProfileName> list_profiles() {
     const fs::path dir = app_data_dir() / "profiles";
     std::vector<ProfileName> names;
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(dir, error))) {
+    const fs::file_status status = fs::symlink_status(dir, error);
+    if (status.type() == fs::file_type::not_found) {
         return {ProfileName::default_profile()};
     }
+    // Anything else that keeps us from looking (no permission) is a failure, not "no profiles".
     fs::directory_iterator it(dir, error);
     if (error) {
         throw Error("не удалось прочитать список профилей", error.message());
@@ -142,7 +142,9 @@ fs::path direct_settings_path(const ProfileName& profile) {
     return profile_dir(profile) / "direct-settings.json";
 }
 
-fs::path active_profile_path() { return app_data_dir() / "active-profile"; }
+fs::path active_profile_path() {
+    return app_data_dir() / "active-profile";
+}
 
 ProfileName read_active_profile() {
     try {

@@ -11,14 +11,14 @@ namespace tarvonel {
 // A valid profile name: 1 to 40 bytes of a-z, 0-9, "-" and "_". Only `normalize_profile_name`
 // makes one from outside text, so no unchecked text can become part of a path.
 class ProfileName {
-public:
+  public:
     static ProfileName default_profile() { return ProfileName("default"); }
 
     const std::string& text() const { return text_; }
     friend bool operator==(const ProfileName&, const ProfileName&) = default;
     friend auto operator<=>(const ProfileName&, const ProfileName&) = default;
 
-private:
+  private:
     explicit ProfileName(std::string text) : text_(std::move(text)) {}
     friend ProfileName normalize_profile_name(std::string_view text);
 

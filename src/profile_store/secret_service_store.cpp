@@ -6,26 +6,31 @@
 // because `serve` runs without anyone to answer a prompt.
 #if !defined(__APPLE__)
 
-#include <memory>
-
-#include <libsecret/secret.h>
-
 #include "core/error.hpp"
 #include "profile_store/secret_store.hpp"
+
+#include <libsecret/secret.h>
+#include <memory>
 
 namespace tarvonel {
 
 namespace {
 
-const SecretSchema kSchema = {
-    "org.freedesktop.Secret.Generic",
-    SECRET_SCHEMA_DONT_MATCH_NAME,
-    {
-        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kSchema = {"org.freedesktop.Secret.Generic",
+                              SECRET_SCHEMA_DONT_MATCH_NAME,
+                              {
+                                  {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              },
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 struct GObjectRelease {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -60,7 +65,7 @@ GObjectPtr<SecretService> connect() {
 }
 
 std::unique_ptr<GHashTable, GHashTableRelease> attributes(const std::string& service,
-                                                           const std::string& account) {
+                                                          const std::string& account) {
     std::unique_ptr<GHashTable, GHashTableRelease> table(
         g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
     g_hash_table_insert(table.get(), g_strdup("service"), g_strdup(service.c_str()));
@@ -69,7 +74,7 @@ std::unique_ptr<GHashTable, GHashTableRelease> attributes(const std::string& ser
 }
 
 class SecretServiceStore final : public SecretStore {
-public:
+  public:
     std::string read(const std::string& service_name, const std::string& account) override {
         const auto service = connect();
         const auto query = attributes(service_name, account);
@@ -103,7 +108,35 @@ public:
     void write(const std::string& service_name, const std::string& account,
                const std::string& secret) override {
         const auto service = connect();
+        const auto item_attributes = attributes(service_name, account);
+        std::unique_ptr<SecretValue, SecretValueRelease> value(
+            secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
         GError* error = nullptr;
+
+        // An item made by another program (secret-tool, an older version of ours) may lack the
+        // schema attribute that our new items carry, and the store's own replace would then add
+        // a second item beside it that reads might not pick. So the secret of every matching
+        // item we can reach is changed in place, and an item is created only when none exists.
+        std::unique_ptr<GList, ItemListRelease> existing(secret_service_search_sync(
+            service.get(), &kSchema, item_attributes.get(), SECRET_SEARCH_ALL, nullptr, &error));
+        if (error != nullptr) {
+            throw_gerror(error, "the Secret Service search failed");
+        }
+        bool changed = false;
+        for (GList* node = existing.get(); node != nullptr; node = node->next) {
+            auto* item = static_cast<SecretItem*>(node->data);
+            if (secret_item_get_locked(item)) {
+                continue; // reads skip it too; unlocking it would need a prompt
+            }
+            if (!secret_item_set_secret_sync(item, value.get(), nullptr, &error)) {
+                throw_gerror(error, "the secret store refused the new secret");
+            }
+            changed = true;
+        }
+        if (changed) {
+            return;
+        }
+
         GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
             service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
         if (error != nullptr) {
@@ -115,9 +148,6 @@ public:
         if (secret_collection_get_locked(collection.get())) {
             throw Error("the secret store is locked");
         }
-        const auto item_attributes = attributes(service_name, account);
-        std::unique_ptr<SecretValue, SecretValueRelease> value(
-            secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
         const std::string label = service_name + " " + account;
         GObjectPtr<SecretItem> item(secret_item_create_sync(
             collection.get(), &kSchema, item_attributes.get(), label.c_str(), value.get(),

@@ -1,13 +1,13 @@
 #include "profile_store/secret_store.hpp"
 
-#include <atomic>
-#include <mutex>
-#include <shared_mutex>
-
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "profile_store/profiles.hpp"
 #include "profile_store/settings.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
 
 namespace tarvonel {
 
@@ -39,9 +39,13 @@ SecretStore* installed_store() {
 
 } // namespace
 
-bool install_secret_store(std::unique_ptr<SecretStore> store) { return install_locked(store); }
+bool install_secret_store(std::unique_ptr<SecretStore> store) {
+    return install_locked(store);
+}
 
-std::string SecretEntry::read() const { return store_->read(kSecretService, account_); }
+std::string SecretEntry::read() const {
+    return store_->read(kSecretService, account_);
+}
 
 void SecretEntry::write(const std::string& secret) const {
     store_->write(kSecretService, account_, secret);

@@ -11,7 +11,7 @@ namespace tarvonel {
 // A store of secrets found by service and account. Implementations throw Error with their
 // own message (never the secret) when an operation fails, an absent item included.
 class SecretStore {
-public:
+  public:
     virtual ~SecretStore() = default;
     virtual std::string read(const std::string& service, const std::string& account) = 0;
     virtual void write(const std::string& service, const std::string& account,
@@ -32,12 +32,12 @@ inline constexpr const char* kClientSecretKey = "profile-oauth-client-secret";
 
 // A handle of one item of the store; the item need not exist.
 class SecretEntry {
-public:
+  public:
     std::string read() const;
     void write(const std::string& secret) const;
     const std::string& account() const { return account_; }
 
-private:
+  private:
     friend SecretEntry keychain_entry(const std::string& account);
     SecretEntry(SecretStore& store, std::string account)
         : store_(&store), account_(std::move(account)) {}

@@ -1,12 +1,12 @@
 #include "profile_store/settings.hpp"
 
-#include <algorithm>
-
 #include "core/endpoints.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+
+#include <algorithm>
 
 namespace tarvonel {
 
@@ -31,7 +31,7 @@ const SettingsFile kDirectFile{direct_settings_path, "настройки Дир�
 // Reads the fields of one record from a parsed file, naming the field and its place in
 // every error and never the text found there.
 class RecordReader {
-public:
+  public:
     explicit RecordReader(const std::string& text) : document_(parse_json_document(text)) {
         if (!document_.value.is_object()) {
             throw Error("expected a JSON object" + position_suffix(document_.end));
@@ -103,14 +103,14 @@ public:
         if (value == nullptr) {
             return {};
         }
-        if (!value->is_array() ||
-            !std::all_of(value->begin(), value->end(), [](const Json& v) { return v.is_string(); })) {
+        if (!value->is_array() || !std::all_of(value->begin(), value->end(),
+                                               [](const Json& v) { return v.is_string(); })) {
             wrong_type(field, "an array of strings");
         }
         return value->get<std::vector<std::string>>();
     }
 
-private:
+  private:
     std::string string_value(const char* field, const Json& value) const {
         if (!value.is_string()) {
             wrong_type(field, "a string");
@@ -209,15 +209,14 @@ WikiSettings load_wiki_settings(std::string_view profile) {
 }
 
 OAuthSettings load_oauth_settings(std::string_view profile) {
-    return load_settings<OAuthSettings>(profile, kOAuthFile, OAuthSettings{},
-                                        [](const RecordReader& r) {
-                                            OAuthSettings s;
-                                            s.client_id = r.string_or("client_id", "");
-                                            s.expires_at = r.optional_unsigned("expires_at");
-                                            s.authorized_client_id =
-                                                r.optional_string("authorized_client_id");
-                                            return s;
-                                        });
+    return load_settings<OAuthSettings>(
+        profile, kOAuthFile, OAuthSettings{}, [](const RecordReader& r) {
+            OAuthSettings s;
+            s.client_id = r.string_or("client_id", "");
+            s.expires_at = r.optional_unsigned("expires_at");
+            s.authorized_client_id = r.optional_string("authorized_client_id");
+            return s;
+        });
 }
 
 DirectSettings load_direct_settings(std::string_view profile) {
@@ -281,16 +280,17 @@ void save_direct_settings(std::string_view profile, const DirectSettings& settin
     write_settings(profile, kDirectFile, settings_json(settings));
 }
 
-std::string default_tracker_base_url() { return tracker_endpoint(); }
+std::string default_tracker_base_url() {
+    return tracker_endpoint();
+}
 
 TrackerConfig tracker_config(const Settings& settings, const std::string& token) {
     if (token.empty()) {
         throw Error("токен пуст");
     }
-    TrackerConfig config{organization_kind(settings.organization_kind,
-                                           "неизвестный тип организации: "),
-                         settings.organization_id, settings.base_url, token,
-                         settings.allowed_queues};
+    TrackerConfig config{
+        organization_kind(settings.organization_kind, "неизвестный тип организации: "),
+        settings.organization_id, settings.base_url, token, settings.allowed_queues};
     while (!config.base_url.empty() && config.base_url.back() == '/') {
         config.base_url.pop_back();
     }

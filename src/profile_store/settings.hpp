@@ -1,14 +1,14 @@
 // A profile's four settings files: their records, loaders, defaults and the common writer.
 #pragma once
 
+#include "profile_store/profiles.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "profile_store/profiles.hpp"
 
 namespace tarvonel {
 

@@ -1,18 +1,18 @@
 // A secret store held in memory, for tests only: never linked into the shipped program.
 #pragma once
 
+#include "core/error.hpp"
+#include "profile_store/secret_store.hpp"
+
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 
-#include "core/error.hpp"
-#include "profile_store/secret_store.hpp"
-
 namespace tarvonel::testing {
 
 class MemorySecretStore final : public SecretStore {
-public:
+  public:
     std::string read(const std::string& service, const std::string& account) override {
         std::lock_guard lock(mutex_);
         if (fail_) {
@@ -47,7 +47,7 @@ public:
         fail_ = false;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, std::string> items_;
     bool fail_ = false;

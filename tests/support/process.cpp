@@ -1,23 +1,25 @@
 #include "process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
-#include <thread>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace tarvonel::testing {
 
-std::string program_path() { return TARVONEL_MCP_BINARY; }
+std::string program_path() {
+    return TARVONEL_MCP_BINARY;
+}
 
 namespace {
 
@@ -53,9 +55,21 @@ int spawn(const std::vector<std::string>& arguments, const ProcessOptions& optio
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    const int child_ends[3] = {in_pipe[0], out_pipe[1], err_pipe[1]};
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        const bool closed = std::find(options.closed_streams.begin(), options.closed_streams.end(),
+                                      fd) != options.closed_streams.end();
+        // A closed stream leaves its pipe without a peer in the child: the test's end then
+        // sees end of file (reading) or a broken pipe (writing), like any finished child.
+        if (closed) {
+            posix_spawn_file_actions_addclose(&actions, fd);
+        } else if (fd == STDIN_FILENO && options.stdin_path) {
+            posix_spawn_file_actions_addopen(&actions, fd, options.stdin_path->c_str(), O_RDONLY,
+                                             0);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, child_ends[fd], fd);
+        }
+    }
 
     std::vector<std::string> argv_text{program_path()};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
@@ -71,9 +85,21 @@ int spawn(const std::vector<std::string>& arguments, const ProcessOptions& optio
     }
     envp.push_back(nullptr);
 
+    // We ignore SIGPIPE ourselves, and an ignored signal stays ignored across exec: the child
+    // starts with the default action, as under a real client, so that its own set-up is tested.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigaddset(&signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -152,7 +178,8 @@ ProcessResult run_program(const std::vector<std::string>& arguments, const std::
                 (fds[i].fd == out ? out : err) = -1;
                 continue;
             }
-            (fds[i].fd == out ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
+            (fds[i].fd == out ? result.out : result.err)
+                .append(buffer, static_cast<std::size_t>(got));
         }
     }
     if (in >= 0) {
@@ -212,6 +239,15 @@ std::optional<std::string> Child::read_line() {
             std::string line = out_buffer_.substr(0, newline);
             out_buffer_.erase(0, newline + 1);
             return line;
+        }
+        // An answer held back in a buffer then fails the test instead of hanging it.
+        pollfd ready{out_, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 60'000);
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
+            return std::nullopt;
         }
         char buffer[65536];
         const ssize_t got = ::read(out_, buffer, sizeof buffer);

@@ -15,6 +15,10 @@ std::string program_path();
 struct ProcessOptions {
     // Variables to set (a value) or remove (nullopt) on top of this process's environment.
     std::map<std::string, std::optional<std::string>> env;
+    // Standard streams (0, 1, 2) the program starts with closed instead of connected to a pipe.
+    std::vector<int> closed_streams;
+    // Standard input opened read-only from this path instead of a pipe (input is then unused).
+    std::optional<std::string> stdin_path;
 };
 
 struct ProcessResult {
@@ -30,14 +34,15 @@ ProcessResult run_program(const std::vector<std::string>& arguments, const std::
 
 // A running program whose standard streams the test drives line by line.
 class Child {
-public:
+  public:
     Child(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
     void send(const std::string& bytes);
-    // The next line of standard output without its "\n"; nothing once it ends.
+    // The next line of standard output without its "\n"; nothing once it ends, or when no
+    // line has come for a minute.
     std::optional<std::string> read_line();
     void close_stdin();
     void close_stdout();
@@ -46,7 +51,7 @@ public:
     const std::string& err() const { return err_; } // complete only after wait()
     int pid() const { return pid_; }
 
-private:
+  private:
     int pid_ = -1;
     int in_ = -1;
     int out_ = -1;

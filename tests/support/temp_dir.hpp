@@ -9,7 +9,7 @@
 namespace tarvonel::testing {
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) {
             old_ = old;
@@ -20,7 +20,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     void set(const std::optional<std::string>& value) {
         if (value) {
             ::setenv(name_.c_str(), value->c_str(), 1);
@@ -33,9 +33,10 @@ private:
 };
 
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarvonel-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tarvonel-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
@@ -52,15 +53,16 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // HOME in a fresh temporary directory and no XDG_CONFIG_HOME: the data directory is then
 // HOME/.config/tarvonel-mcp.
 class TempHome {
-public:
-    TempHome() : home_env_("HOME", dir_.path().string()), xdg_env_("XDG_CONFIG_HOME", std::nullopt) {}
+  public:
+    TempHome()
+        : home_env_("HOME", dir_.path().string()), xdg_env_("XDG_CONFIG_HOME", std::nullopt) {}
 
     const std::filesystem::path& path() const { return dir_.path(); }
     std::filesystem::path app_dir() const { return dir_.path() / ".config" / "tarvonel-mcp"; }
@@ -68,7 +70,7 @@ public:
         return app_dir() / "profiles" / name;
     }
 
-private:
+  private:
     TempDir dir_;
     ScopedEnv home_env_;
     ScopedEnv xdg_env_;

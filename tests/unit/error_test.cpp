@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/error.hpp"
+
+#include <gtest/gtest.h>
 
 namespace tarvonel {
 namespace {

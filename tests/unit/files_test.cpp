@@ -1,0 +1,203 @@
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "temp_dir.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace tarvonel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string raw_bytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void put_bytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// An ASCII text of `size` bytes whose lines all start with `pattern`, so that texts made with
+// different patterns differ on every line.
+std::string patterned_text(char pattern, std::size_t size) {
+    std::string text;
+    for (std::size_t line = 0; text.size() < size; ++line) {
+        text += std::string(1, pattern) + std::to_string(line) + " of a settings-like text\n";
+    }
+    text.resize(size);
+    return text;
+}
+
+// Restores the process's umask when the test ends.
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+  private:
+    mode_t old_;
+};
+
+TEST(ReplaceFileTest, WritesTheWholeContentAndLeavesNothingElse) {
+    testing::TempDir dir;
+    const fs::path target = dir.path() / "settings.json";
+    const std::string big = patterned_text('a', 1 << 20);
+    replace_file_atomically(target, big);
+    EXPECT_EQ(raw_bytes(target), big);
+
+    // A shorter content replaces the longer one entirely.
+    replace_file_atomically(target, "{}");
+    EXPECT_EQ(raw_bytes(target), "{}");
+    replace_file_atomically(target, "");
+    EXPECT_EQ(raw_bytes(target), "");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"settings.json"});
+}
+
+TEST(ReplaceFileTest, FailureRemovesItsTemporaryAndKeepsTheTarget) {
+    testing::TempDir dir;
+    // Renaming a file onto a directory fails even for root.
+    const fs::path empty_dir = dir.path() / "empty";
+    const fs::path full_dir = dir.path() / "full";
+    fs::create_directory(empty_dir);
+    fs::create_directory(full_dir);
+    put_bytes(full_dir / "inside", "kept");
+    for (const fs::path& target : {empty_dir, full_dir}) {
+        try {
+            replace_file_atomically(target, "new content");
+            ADD_FAILURE() << "replaced a directory: " << target;
+        } catch (const Error& error) {
+            EXPECT_EQ(error.chain().size(), 1u);
+            EXPECT_EQ(error.message(), std::strerror(EISDIR));
+        }
+        EXPECT_TRUE(fs::is_directory(target));
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"empty", "full"}));
+    EXPECT_EQ(names_in(full_dir), std::set<std::string>{"inside"});
+    EXPECT_EQ(raw_bytes(full_dir / "inside"), "kept");
+
+    // A missing directory: nothing is created.
+    try {
+        replace_file_atomically(dir.path() / "missing" / "file", "x");
+        ADD_FAILURE() << "wrote into a missing directory";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), std::strerror(ENOENT));
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
+TEST(ReplaceFileTest, NewFileGetsTheModeOfAPlainCreate) {
+    testing::TempDir dir;
+    const fs::path target = dir.path() / "file";
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}, mode_t{027}}) {
+        ScopedUmask umask_for_test(mask);
+        // The old file's mode does not carry over: the new file is a fresh create.
+        put_bytes(target, "old");
+        fs::permissions(target, fs::perms::owner_read);
+        replace_file_atomically(target, "new");
+        struct stat info {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
+        EXPECT_EQ(raw_bytes(target), "new");
+    }
+}
+
+TEST(ReplaceFileTest, ReadersSeeOneWholeVersionOnly) {
+    testing::TempDir dir;
+    const fs::path target = dir.path() / "shared.json";
+    const std::string first = patterned_text('a', 64 * 1024);
+    const std::string second = patterned_text('b', 64 * 1024 + 17);
+    replace_file_atomically(target, first);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> reads{0};
+    const auto reader = [&] {
+        do {
+            try {
+                const std::string seen = read_text_file(target);
+                if (seen != first && seen != second) {
+                    ++torn;
+                }
+            } catch (const Error&) {
+                ++failed;
+            }
+            ++reads;
+        } while (!done.load());
+    };
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.emplace_back(reader);
+    }
+    for (int round = 0; round < 200; ++round) {
+        replace_file_atomically(target, round % 2 == 0 ? second : first);
+    }
+    done = true;
+    for (auto& thread : readers) {
+        thread.join();
+    }
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_GE(reads.load(), 3);
+    EXPECT_EQ(raw_bytes(target), first);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"shared.json"});
+}
+
+TEST(ReadTextFileTest, ReturnsValidUtf8AndRefusesTheRest) {
+    testing::TempDir dir;
+    const fs::path good = dir.path() / "good";
+    put_bytes(good, "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xF0\x9F\x98\x80\n");
+    EXPECT_EQ(read_text_file(good),
+              "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xF0\x9F\x98\x80\n");
+    put_bytes(good, "");
+    EXPECT_EQ(read_text_file(good), "");
+
+    const std::string bad_contents[] = {"\xFF", "ok \xC3", "\xED\xA0\x80", "\xC0\xAF"};
+    for (const auto& bad : bad_contents) {
+        put_bytes(dir.path() / "bad", bad);
+        try {
+            read_text_file(dir.path() / "bad");
+            ADD_FAILURE() << "accepted " << ::testing::PrintToString(bad);
+        } catch (const Error& error) {
+            EXPECT_EQ(chain_text(error), "stream did not contain valid UTF-8");
+        }
+    }
+
+    try {
+        read_text_file(dir.path() / "missing");
+        ADD_FAILURE() << "read a missing file";
+    } catch (const Error& error) {
+        EXPECT_EQ(chain_text(error), std::strerror(ENOENT));
+    }
+    try {
+        read_text_file(dir.path());
+        ADD_FAILURE() << "read a directory";
+    } catch (const Error& error) {
+        EXPECT_EQ(chain_text(error), std::strerror(EISDIR));
+    }
+}
+
+} // namespace
+} // namespace tarvonel
