@@ -2,14 +2,15 @@
 // shaped as {status, content_type, truncated, data}.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "core/http_client.hpp"
 #include "core/json.hpp"
 #include "core/url.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tarvonel {
 
@@ -44,9 +45,17 @@ struct ServiceBinding {
 
 inline constexpr std::uint64_t kMaxApiResponseBytes = 10000000;
 
-// Returns the ApiResponse object. Throws Error with the texts of the generic request.
+// Returns the ApiResponse object {content_type, data, status, truncated}. Its content_type is
+// the answer's header, or "" when there is none or it holds anything but tab, space and
+// visible ASCII. Throws Error with the texts of the generic request; nothing is sent when the
+// path, the limit or the body is refused.
 Json execute_api_request(const ServiceBinding& binding, const ApiRequest& request);
 
+// Throws Error("некорректное имя multipart-поля") unless the name is 1 to 128 bytes of
+// A-Z, a-z, 0-9, ".", "_" and "-".
 void check_multipart_field_name(const std::string& name);
+
+// Whether UTF-8 text holds a control character: U+0000..U+001F, U+007F..U+009F.
+bool contains_control_character(std::string_view text);
 
 } // namespace tarvonel

@@ -1,8 +1,10 @@
 #include "core/endpoints.hpp"
 
-#include <cstdlib>
-
 #include "core/error.hpp"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <netinet/in.h>
 
 namespace tarvonel {
 
@@ -24,13 +26,14 @@ const Endpoint kMetrica{"TARVONEL_MCP_METRICA_URL", "https://api-metrika.yandex.
 const Endpoint kMetricaCollect{"TARVONEL_MCP_METRICA_COLLECT_URL", "https://mc.yandex.ru"};
 const Endpoint kWebmaster{"TARVONEL_MCP_WEBMASTER_URL", "https://api.webmaster.yandex.net"};
 
-const Endpoint* const kAll[] = {&kOAuth,   &kTracker,       &kWiki,          &kDisk,
-                                &kDirect,  &kDirectSandbox, &kMetrica,       &kMetricaCollect,
-                                &kWebmaster};
+const Endpoint* const kAll[] = {&kOAuth,         &kTracker, &kWiki,           &kDisk,     &kDirect,
+                                &kDirectSandbox, &kMetrica, &kMetricaCollect, &kWebmaster};
 
-bool is_digits(const std::string& text) {
+// A decimal port from 1 to 65535.
+bool is_port(const std::string& text) {
     return !text.empty() && text.size() <= 5 &&
-           text.find_first_not_of("0123456789") == std::string::npos;
+           text.find_first_not_of("0123456789") == std::string::npos && std::stoi(text) >= 1 &&
+           std::stoi(text) <= 65535;
 }
 
 // Accepts exactly "http[s]://HOST[:PORT]" with a loopback HOST.
@@ -57,14 +60,14 @@ bool is_loopback_endpoint(const std::string& value) {
                 return false;
             }
             port = after.substr(1);
-            if (!is_digits(port)) {
+            if (!is_port(port)) {
                 return false;
             }
         }
     } else if (const auto colon = rest.find(':'); colon != std::string::npos) {
         host = rest.substr(0, colon);
         port = rest.substr(colon + 1);
-        if (!is_digits(port)) {
+        if (!is_port(port)) {
             return false;
         }
     }
@@ -87,18 +90,28 @@ std::string resolve(const Endpoint& endpoint) {
 } // namespace
 
 bool is_loopback_host(const std::string& host) {
-    if (host == "localhost" || host == "[::1]" || host == "::1") {
+    if (host == "localhost") {
         return true;
+    }
+    if (host.find(':') != std::string::npos) {
+        std::string address = host;
+        if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+            address = address.substr(1, address.size() - 2);
+        }
+        in6_addr parsed{};
+        return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1 &&
+               IN6_IS_ADDR_LOOPBACK(&parsed);
     }
     // Dotted IPv4 with four decimal parts of at most 255, the first one 127.
     int parts = 0;
     std::size_t start = 0;
     while (true) {
         const auto dot = host.find('.', start);
-        const std::string part = host.substr(start, dot == std::string::npos ? std::string::npos
-                                                                            : dot - start);
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(part) > 255 || (parts == 0 && part != "127")) {
+        const std::string part =
+            host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (part.empty() || part.size() > 3 ||
+            part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255 ||
+            (parts == 0 && part != "127")) {
             return false;
         }
         ++parts;
@@ -110,21 +123,41 @@ bool is_loopback_host(const std::string& host) {
     return parts == 4;
 }
 
-std::string oauth_endpoint() { return resolve(kOAuth); }
-std::string tracker_endpoint() { return resolve(kTracker); }
-std::string wiki_endpoint() { return resolve(kWiki); }
-std::string disk_endpoint() { return resolve(kDisk); }
-std::string direct_endpoint() { return resolve(kDirect); }
-std::string direct_sandbox_endpoint() { return resolve(kDirectSandbox); }
-std::string metrica_endpoint() { return resolve(kMetrica); }
-std::string metrica_collect_endpoint() { return resolve(kMetricaCollect); }
-std::string webmaster_endpoint() { return resolve(kWebmaster); }
+std::string oauth_endpoint() {
+    return resolve(kOAuth);
+}
+std::string tracker_endpoint() {
+    return resolve(kTracker);
+}
+std::string wiki_endpoint() {
+    return resolve(kWiki);
+}
+std::string disk_endpoint() {
+    return resolve(kDisk);
+}
+std::string direct_endpoint() {
+    return resolve(kDirect);
+}
+std::string direct_sandbox_endpoint() {
+    return resolve(kDirectSandbox);
+}
+std::string metrica_endpoint() {
+    return resolve(kMetrica);
+}
+std::string metrica_collect_endpoint() {
+    return resolve(kMetricaCollect);
+}
+std::string webmaster_endpoint() {
+    return resolve(kWebmaster);
+}
 
 std::vector<std::string> disk_transfer_host_suffixes() {
     return {".disk.yandex.net", ".disk.yandex.ru"};
 }
 
-bool disk_transfers_on_loopback() { return disk_endpoint() != kDisk.address; }
+bool disk_transfers_on_loopback() {
+    return disk_endpoint() != kDisk.address;
+}
 
 void check_endpoint_overrides() {
     for (const Endpoint* endpoint : kAll) {

@@ -10,12 +10,12 @@ namespace tarvonel {
 
 // Scheme, host and optional port, without a trailing "/". Throws Error naming the variable
 // when its value is not a loopback endpoint.
-std::string oauth_endpoint();           // token at /token, authorize page at /authorize
-std::string tracker_endpoint();         // the default Tracker base_url
+std::string oauth_endpoint();   // token at /token, authorize page at /authorize
+std::string tracker_endpoint(); // the default Tracker base_url
 std::string wiki_endpoint();
 std::string disk_endpoint();
-std::string direct_endpoint();          // the client adds /json/v5
-std::string direct_sandbox_endpoint();  // the client adds /json/v5
+std::string direct_endpoint();         // the client adds /json/v5
+std::string direct_sandbox_endpoint(); // the client adds /json/v5
 std::string metrica_endpoint();
 std::string metrica_collect_endpoint(); // the Measurement Protocol
 std::string webmaster_endpoint();

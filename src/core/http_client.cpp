@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-
 #include <curl/curl.h>
 
 namespace tarvonel {
@@ -15,6 +14,20 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
                const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
                return lower(x) == lower(y);
            });
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           equals_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
+// A header name is an HTTP token: it cannot hold a colon, a blank or a line break.
+bool is_valid_header_name(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+               std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
+    });
 }
 
 std::string_view trim_http_white_space(std::string_view text) {
@@ -46,9 +59,9 @@ struct ProxyChoice {
 
 ProxyChoice proxy_for(const std::string& url) {
     ProxyChoice choice;
-    const bool https = url.rfind("https:", 0) == 0;
-    auto proxy = https ? environment("https_proxy", "HTTPS_PROXY")
-                       : environment("http_proxy", "HTTP_PROXY");
+    const bool https = starts_with_ignoring_case(url, "https:");
+    auto proxy =
+        https ? environment("https_proxy", "HTTPS_PROXY") : environment("http_proxy", "HTTP_PROXY");
     if (!proxy) {
         proxy = environment("all_proxy", "ALL_PROXY");
     }
@@ -91,7 +104,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     const size_t length = size * count;
     std::string& body = transfer->response.body;
     if (transfer->limit) {
-        const std::uint64_t room = *transfer->limit > body.size() ? *transfer->limit - body.size() : 0;
+        const std::uint64_t room =
+            *transfer->limit > body.size() ? *transfer->limit - body.size() : 0;
         if (length > room) {
             body.append(data, static_cast<size_t>(room));
             transfer->response.truncated = true;
@@ -107,23 +121,29 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t length = size * count;
     const std::string_view line(data, length);
+    if (transfer->headers_complete) {
+        // Trailers of a chunked body: not headers of the answer.
+        return length;
+    }
     const std::string_view content = trim_http_white_space(line);
     if (line.rfind("HTTP/", 0) == 0) {
         // A new answer begins (an interim 1xx or a redirect came before it).
         transfer->response.headers.clear();
-        transfer->headers_complete = false;
         const auto space = line.find(' ');
-        transfer->pending_status = space == std::string_view::npos
-                                       ? 0
-                                       : std::strtol(std::string(line.substr(space + 1, 3)).c_str(),
-                                                     nullptr, 10);
+        transfer->pending_status =
+            space == std::string_view::npos
+                ? 0
+                : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
         return length;
     }
     if (content.empty()) {
+        // The end of one answer's headers. It is the final answer unless it is an interim 1xx
+        // or a redirect that libcurl goes on to follow (a 3xx with a non-empty Location).
         const long status = transfer->pending_status;
         const bool interim = status >= 100 && status < 200;
+        const auto location = transfer->response.header("Location");
         const bool followed = transfer->follow_redirects && status >= 300 && status < 400 &&
-                              transfer->response.header("Location").has_value();
+                              location.has_value() && !location->empty();
         if (!interim && !followed) {
             transfer->headers_complete = true;
         }
@@ -132,7 +152,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const auto colon = content.find(':');
     if (colon != std::string_view::npos) {
         transfer->response.headers.push_back(
-            {std::string(content.substr(0, colon)),
+            {std::string(trim_http_white_space(content.substr(0, colon))),
              std::string(trim_http_white_space(content.substr(colon + 1)))});
     }
     return length;
@@ -175,6 +195,9 @@ HttpClient::HttpClient(HttpHeaders default_headers, Redirects redirects)
     : default_headers_(std::move(default_headers)), redirects_(redirects),
       handle_(std::make_unique<Handle>()) {
     for (const auto& header : default_headers_) {
+        if (!is_valid_header_name(header.name)) {
+            throw Error("invalid HTTP header name");
+        }
         check_header_value(header.value);
     }
     handle_->curl = curl_easy_init();
@@ -190,12 +213,20 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
         return HttpError(message, HttpError::Stage::Send, false, false, false, true);
     };
     for (const auto& header : request.headers) {
+        if (!is_valid_header_name(header.name)) {
+            throw fail_before_sending("invalid HTTP header name");
+        }
         if (!is_valid_header_value(header.value)) {
             throw fail_before_sending("invalid HTTP header value");
         }
     }
     if (request.content_type && !is_valid_header_value(*request.content_type)) {
         throw fail_before_sending("invalid HTTP header value");
+    }
+    const std::string& method = request.method;
+    if (!is_valid_header_name(method)) {
+        // The method is a token too; anything else would let it rewrite the request line.
+        throw fail_before_sending("invalid HTTP method");
     }
 
     std::lock_guard lock(mutex_);
@@ -208,69 +239,92 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     transfer.follow_redirects = redirects_ == Redirects::Follow;
     char error_text[CURL_ERROR_SIZE] = {0};
 
+    const auto named = [](std::string_view name) {
+        return [name](const HttpHeader& h) { return equals_ignoring_case(h.name, name); };
+    };
+    const auto in_request = [&](std::string_view name) {
+        return std::any_of(request.headers.begin(), request.headers.end(), named(name)) ||
+               (request.content_type && equals_ignoring_case(name, "Content-Type"));
+    };
+
     Slist headers;
     for (const auto& header : default_headers_) {
-        const bool replaced =
-            std::any_of(request.headers.begin(), request.headers.end(),
-                        [&](const HttpHeader& h) { return equals_ignoring_case(h.name, header.name); }) ||
-            (request.content_type && equals_ignoring_case(header.name, "Content-Type"));
-        if (!replaced) {
+        if (!in_request(header.name)) {
             append(headers, header_line(header));
         }
     }
     for (const auto& header : request.headers) {
         append(headers, header_line(header));
     }
-    const bool default_content_type =
-        std::any_of(default_headers_.begin(), default_headers_.end(),
-                    [](const HttpHeader& h) { return equals_ignoring_case(h.name, "Content-Type"); });
     if (request.content_type) {
-        append(headers, "Content-Type: " + *request.content_type);
-    } else if (request.body && !default_content_type) {
+        append(headers, header_line({"Content-Type", *request.content_type}));
+    } else if ((request.body || method == "POST" || method == "PUT" || method == "PATCH") &&
+               !in_request("Content-Type") &&
+               std::none_of(default_headers_.begin(), default_headers_.end(),
+                            named("Content-Type"))) {
         append(headers, "Content-Type:"); // removes the form type libcurl would add
     }
-    append(headers, "Expect:"); // no 100-continue round trip before a body
+    if (!in_request("Expect")) {
+        append(headers, "Expect:"); // no 100-continue round trip before a large body
+    }
 
     const ProxyChoice proxy = proxy_for(request.url);
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Several threads may run transfers; libcurl must not use signals to time out lookups.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // Debian's libcurl would otherwise offer HTTP/2.
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, transfer.follow_redirects ? 1L : 0L);
+    // With no time-out, an unlimited redirect loop would hang the caller.
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     // The token header must never follow a redirect to another host, port or scheme.
     curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    // Always our own writer: without one libcurl writes the body to standard output, which in
+    // `serve` carries the protocol.
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    // The proxy's answer to CONNECT is not the service's answer.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
 
     // GET and POST use libcurl's own options: a custom method would stick across a redirect
     // that turns the request into a GET.
-    const std::string& method = request.method;
     if (method == "GET") {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    const bool sends_body = request.body || method == "POST" || method == "PUT" || method == "PATCH";
+    const bool sends_body =
+        request.body || method == "POST" || method == "PUT" || method == "PATCH";
     if (sends_body) {
-        const std::string& body = request.body ? *request.body : std::string();
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        // libcurl reads the body in place during the transfer: it must point into `request`,
+        // never into a copy that ends before the transfer does.
+        const char* data = request.body ? request.body->data() : "";
+        const std::size_t size = request.body ? request.body->size() : 0;
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data);
         if (method == "GET") {
             // A GET with a body keeps its method name.
             curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
+        } else if (method != "POST") {
+            // libcurl would turn the request into a GET without its body on 301, 302 and 303
+            // while keeping the custom method name: a PUT with no body. Such a request goes
+            // to the new address whole instead.
+            curl_easy_setopt(curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
         }
     }
 
@@ -284,15 +338,15 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
             message += ": ";
             message += error_text;
         }
+        const bool read = transfer.headers_complete;
         const bool connect = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
-                             code == CURLE_COULDNT_RESOLVE_PROXY;
+                             code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_SSL_CONNECT_ERROR;
         const bool timeout = code == CURLE_OPERATION_TIMEDOUT;
-        const bool redirect = code == CURLE_TOO_MANY_REDIRECTS || redirects > 0;
+        const bool redirect = code == CURLE_TOO_MANY_REDIRECTS || (redirects > 0 && !read);
         const bool sending = code == CURLE_SEND_ERROR || code == CURLE_URL_MALFORMAT ||
                              code == CURLE_UNSUPPORTED_PROTOCOL;
-        throw HttpError(message,
-                        transfer.headers_complete ? HttpError::Stage::Read : HttpError::Stage::Send,
-                        connect, timeout, redirect, sending);
+        throw HttpError(message, read ? HttpError::Stage::Read : HttpError::Stage::Send, connect,
+                        timeout, redirect, sending);
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);

@@ -4,6 +4,8 @@
 // connection instead of one per tool call.
 #pragma once
 
+#include "core/error.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/error.hpp"
 
 namespace tarvonel {
 
@@ -31,11 +31,14 @@ void check_header_value(std::string_view value);
 enum class Redirects { Follow, Off };
 
 struct HttpRequest {
+    // Any token. Across a 301, 302 or 303 a POST becomes a GET without its body, as browsers
+    // do; every other method goes to the new address with its body.
     std::string method = "GET";
     std::string url;
     HttpHeaders headers; // on top of the client's defaults; a same-named default is replaced
     std::optional<std::string> body;
-    // The Content-Type header; none is sent when absent, whatever the body.
+    // The Content-Type header. When absent none is sent, whatever the body, unless the
+    // client's default headers hold one. No "Expect: 100-continue" is ever sent either.
     std::optional<std::string> content_type;
     // Reading stops after this many body bytes and the response is marked truncated.
     std::optional<std::uint64_t> max_body_bytes;
@@ -52,9 +55,10 @@ struct HttpResponse {
 };
 
 // A request that failed. `Send`: before the final answer's headers were complete (no
-// connection, TLS, proxy, redirects); `Read`: while its body was coming in.
+// connection, TLS, proxy, redirects, a header value refused before anything was sent);
+// `Read`: while its body was coming in. The message is libcurl's, never a header value.
 class HttpError : public Error {
-public:
+  public:
     enum class Stage { Send, Read };
     HttpError(std::string message, Stage stage, bool connect, bool timeout, bool redirect,
               bool request)
@@ -62,14 +66,14 @@ public:
           redirect(redirect), request(request) {}
 
     Stage stage;
-    bool connect;  // failed while connecting (refused, unresolved)
+    bool connect;  // failed while connecting (refused, unresolved, TLS handshake)
     bool timeout;  // timed out
     bool redirect; // failed while following redirects
-    bool request;  // failed while sending the request itself
+    bool request;  // failed while sending the request itself (or it could not be built)
 };
 
 class HttpClient {
-public:
+  public:
     explicit HttpClient(HttpHeaders default_headers = {}, Redirects redirects = Redirects::Follow);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -80,7 +84,7 @@ public:
 
     const HttpHeaders& default_headers() const { return default_headers_; }
 
-private:
+  private:
     struct Handle;
 
     HttpHeaders default_headers_;

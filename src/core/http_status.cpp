@@ -4,6 +4,8 @@ namespace tarvonel {
 
 namespace {
 
+// One line per code reads best as a table.
+// clang-format off
 const char* reason_phrase(long status) {
     switch (status) {
     case 100: return "Continue";
@@ -13,7 +15,7 @@ const char* reason_phrase(long status) {
     case 200: return "OK";
     case 201: return "Created";
     case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
+    case 203: return "Non-Authoritative Information";
     case 204: return "No Content";
     case 205: return "Reset Content";
     case 206: return "Partial Content";
@@ -51,6 +53,7 @@ const char* reason_phrase(long status) {
     case 422: return "Unprocessable Entity";
     case 423: return "Locked";
     case 424: return "Failed Dependency";
+    case 425: return "Too Early";
     case 426: return "Upgrade Required";
     case 428: return "Precondition Required";
     case 429: return "Too Many Requests";
@@ -70,6 +73,7 @@ const char* reason_phrase(long status) {
     default: return nullptr;
     }
 }
+// clang-format on
 
 } // namespace
 

@@ -1,8 +1,8 @@
 #include "core/url.hpp"
 
-#include <curl/curl.h>
-
 #include "core/error.hpp"
+
+#include <curl/curl.h>
 
 namespace tarvonel {
 
@@ -67,9 +67,18 @@ std::string with_query(std::string url, const QueryPairs& pairs) {
     if (pairs.empty()) {
         return url;
     }
-    url += url.find('?') == std::string::npos ? '?' : '&';
+    // The query goes before a fragment, never into it.
+    const auto hash = url.find('#');
+    std::string fragment = hash == std::string::npos ? std::string() : url.substr(hash);
+    url.resize(hash == std::string::npos ? url.size() : hash);
+    const auto question = url.find('?');
+    if (question == std::string::npos) {
+        url += '?';
+    } else if (url.back() != '?' && url.back() != '&') {
+        url += '&';
+    }
     url += form_urlencode(pairs);
-    return url;
+    return url + fragment;
 }
 
 std::string encode_path_segment(std::string_view segment) {
@@ -77,7 +86,8 @@ std::string encode_path_segment(std::string_view segment) {
     for (const char ch : segment) {
         const auto c = static_cast<unsigned char>(ch);
         // The unreserved characters and the sub-delimiters a path segment may hold as they are.
-        if (is_alnum(c) || std::string_view("-._~!$&'()*+,;=:@").find(ch) != std::string_view::npos) {
+        if (is_alnum(c) ||
+            std::string_view("-._~!$&'()*+,;=:@").find(ch) != std::string_view::npos) {
             out += ch;
         } else {
             append_percent(out, c);
@@ -104,6 +114,7 @@ Url Url::parse(const std::string& text) {
     url.has_user_ = url_part(handle.get(), CURLUPART_USER).has_value();
     url.has_password_ = url_part(handle.get(), CURLUPART_PASSWORD).has_value();
     url.path_ = url_part(handle.get(), CURLUPART_PATH).value_or("/");
+    url.query_ = url_part(handle.get(), CURLUPART_QUERY);
     return url;
 }
 

@@ -17,16 +17,21 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // "*-._" is percent-encoded (a space becomes "+"), so a value can never add a pair.
 std::string form_urlencode(const QueryPairs& pairs);
 
-// The URL with the pairs appended after "?" ("&" when it has a query already); unchanged
-// when there are none.
+// The URL with the pairs appended after "?" ("&" when it has a query already), before any
+// fragment; unchanged when there are none.
 std::string with_query(std::string url, const QueryPairs& pairs);
 
-// One path segment, percent-encoded so that "/", "?", "#" and "%" stay inside it.
+// One path segment, percent-encoded so that "/", "?", "#" and "%" stay inside it. "." and
+// ".." come out as they are and still mean "this" and "the parent" segment: callers refuse them.
 std::string encode_path_segment(std::string_view segment);
 
-// An absolute URL, parsed. Throws Error with the parser's message when the text is not one.
+// An absolute URL, parsed. Throws Error with the parser's message when the text is not one
+// (the message never quotes the text). The parts are as libcurl normalises them: the scheme
+// lower-cased, short and hexadecimal IPv4 forms written out ("127.1" is "127.0.0.1"), an
+// IPv6 host in brackets without its zone, dot segments removed from the path; the host keeps
+// its letter case.
 class Url {
-public:
+  public:
     static Url parse(const std::string& text);
 
     const std::string& text() const { return text_; }
@@ -36,8 +41,9 @@ public:
     bool has_user() const { return has_user_; }
     bool has_password() const { return has_password_; }
     const std::string& path() const { return path_; }
+    const std::optional<std::string>& query() const { return query_; } // without the "?"
 
-private:
+  private:
     std::string text_;
     std::string scheme_;
     std::string host_;
@@ -45,6 +51,7 @@ private:
     bool has_user_ = false;
     bool has_password_ = false;
     std::string path_;
+    std::optional<std::string> query_;
 };
 
 } // namespace tarvonel

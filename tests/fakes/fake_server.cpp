@@ -1,6 +1,11 @@
 #include "fake_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tarvonel::testing {
 
@@ -40,7 +45,8 @@ std::vector<std::pair<std::string, std::string>> decode_query(const std::string&
         if (equals == std::string::npos) {
             pairs.emplace_back(form_decode(pair), "");
         } else {
-            pairs.emplace_back(form_decode(pair.substr(0, equals)), form_decode(pair.substr(equals + 1)));
+            pairs.emplace_back(form_decode(pair.substr(0, equals)),
+                               form_decode(pair.substr(equals + 1)));
         }
         start = end + 1;
     }
@@ -68,6 +74,10 @@ FakeServer::FakeServer() {
     }
     // The socket listens from the bind on, so requests queue until the loop accepts them.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() before the loop runs would be lost, and the destructor would wait forever.
+    while (!server_.is_running()) {
+        std::this_thread::yield();
+    }
 }
 
 FakeServer::~FakeServer() {
@@ -84,12 +94,19 @@ void FakeServer::on(const std::string& method, const std::string& path, Handler 
     routes_[{method, path}] = std::move(handler);
 }
 
+void FakeServer::on_raw(const std::string& method, const std::string& path, RawHandler handler) {
+    std::lock_guard lock(mutex_);
+    raw_routes_[{method, path}] = std::move(handler);
+}
+
 void FakeServer::otherwise(Handler handler) {
     std::lock_guard lock(mutex_);
     fallback_ = std::move(handler);
 }
 
-std::string FakeServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeServer::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<RecordedRequest> FakeServer::requests() const {
     std::lock_guard lock(mutex_);
@@ -134,16 +151,24 @@ void FakeServer::handle(const httplib::Request& request, httplib::Response& resp
     recorded.remote = request.remote_addr + ":" + std::to_string(request.remote_port);
 
     Handler handler;
+    RawHandler raw;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(recorded);
         connections_.insert(recorded.remote);
         const auto route = routes_.find({recorded.method, recorded.path});
-        if (route != routes_.end()) {
+        const auto raw_route = raw_routes_.find({recorded.method, recorded.path});
+        if (raw_route != raw_routes_.end()) {
+            raw = raw_route->second;
+        } else if (route != routes_.end()) {
             handler = route->second;
         } else {
             handler = fallback_;
         }
+    }
+    if (raw) {
+        raw(request, response);
+        return;
     }
     FakeResponse answer;
     if (handler) {
@@ -161,6 +186,93 @@ void FakeServer::handle(const httplib::Request& request, httplib::Response& resp
         if (answer.content_type.empty()) {
             response.headers.erase("Content-Type");
         }
+    }
+}
+
+RawHttpServer::RawHttpServer(std::string response) : response_(std::move(response)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::pipe(wake_) != 0) {
+        throw std::runtime_error("the raw fake server could not listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+RawHttpServer::~RawHttpServer() {
+    (void)!::write(wake_[1], "x", 1);
+    thread_.join();
+    ::close(listener_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+std::string RawHttpServer::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<std::string> RawHttpServer::heads() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
+}
+
+std::vector<std::pair<std::string, std::string>> RawHttpServer::last_headers() const {
+    std::vector<std::pair<std::string, std::string>> headers;
+    const std::vector<std::string> all = heads();
+    if (all.empty()) {
+        return headers;
+    }
+    const std::string& head = all.back();
+    std::size_t start = head.find("\r\n");
+    while (start != std::string::npos) {
+        start += 2;
+        const std::size_t end = head.find("\r\n", start);
+        const std::string line = head.substr(start, end == std::string::npos ? end : end - start);
+        const std::size_t colon = line.find(':');
+        const std::size_t value = line.find_first_not_of(" \t", colon + 1);
+        headers.emplace_back(line.substr(0, colon),
+                             value == std::string::npos ? "" : line.substr(value));
+        start = end;
+    }
+    return headers;
+}
+
+void RawHttpServer::serve() {
+    while (true) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) {
+            return;
+        }
+        const int connection = ::accept(listener_, nullptr, nullptr);
+        if (connection < 0) {
+            continue;
+        }
+        std::string received;
+        char buffer[4096];
+        std::size_t end;
+        while ((end = received.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t n = ::read(connection, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (end != std::string::npos) {
+            std::lock_guard lock(mutex_);
+            heads_.push_back(received.substr(0, end));
+        }
+        (void)!::write(connection, response_.data(), response_.size());
+        ::shutdown(connection, SHUT_WR);
+        // Drain what the client still sends (a body), so closing does not reset the answer.
+        while (::read(connection, buffer, sizeof buffer) > 0) {
+        }
+        ::close(connection);
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <httplib.h>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,16 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include <httplib.h>
-
 namespace tarvonel::testing {
 
 struct RecordedRequest {
     std::string method;
-    std::string path;   // as sent, without the query
-    std::string target; // path and query as sent
+    std::string path;                                       // as sent, without the query
+    std::string target;                                     // path and query as sent
     std::vector<std::pair<std::string, std::string>> query; // decoded, in order
-    httplib::Headers headers; // case-insensitive names
+    httplib::Headers headers;                               // case-insensitive names
     std::string body;
     std::string remote; // "address:port" of the connection
 
@@ -38,8 +37,10 @@ struct FakeResponse {
 };
 
 class FakeServer {
-public:
+  public:
     using Handler = std::function<FakeResponse(const RecordedRequest&)>;
+    // Writes the httplib answer itself (streamed or cut-off bodies and the like).
+    using RawHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
     FakeServer();
     ~FakeServer();
@@ -49,6 +50,8 @@ public:
     // Answers `method` `path` (exact, without query) with `response`, or through `handler`.
     void on(const std::string& method, const std::string& path, FakeResponse response);
     void on(const std::string& method, const std::string& path, Handler handler);
+    // Like `on`, but the request is recorded and then answered by `handler` directly.
+    void on_raw(const std::string& method, const std::string& path, RawHandler handler);
     // Answers every request that no route matches (404 with an empty body otherwise).
     void otherwise(Handler handler);
 
@@ -61,10 +64,12 @@ public:
     std::size_t connection_count() const;
     void clear();
 
-    // Lets a test install special handlers (streamed bodies and the like) before requests come.
+    // Lets a test change server settings (a pre-routing handler for CONNECT, say) before
+    // requests come. Method handlers added here are never reached, since every method is
+    // routed to the recorder first: use `on_raw` for special answers.
     httplib::Server& server() { return server_; }
 
-private:
+  private:
     void handle(const httplib::Request& request, httplib::Response& response);
 
     httplib::Server server_;
@@ -72,9 +77,41 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, Handler> routes_;
+    std::map<std::pair<std::string, std::string>, RawHandler> raw_routes_;
     Handler fallback_;
     std::vector<RecordedRequest> requests_;
     std::set<std::string> connections_;
+};
+
+// A bare HTTP listener on 127.0.0.1 for what httplib hides: it keeps each request head byte
+// for byte (httplib drops a header whose value is empty and percent-decodes header values)
+// and answers every request with one fixed response, then closes the connection.
+class RawHttpServer {
+  public:
+    explicit RawHttpServer(
+        std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    ~RawHttpServer();
+    RawHttpServer(const RawHttpServer&) = delete;
+    RawHttpServer& operator=(const RawHttpServer&) = delete;
+
+    std::string url() const; // "http://127.0.0.1:PORT"
+    int port() const { return port_; }
+    // The request line and header lines of each request, up to and without the blank line.
+    std::vector<std::string> heads() const;
+    // The header lines of the last request as (name, value) pairs, exactly as sent but for the
+    // blanks after the colon.
+    std::vector<std::pair<std::string, std::string>> last_headers() const;
+
+  private:
+    void serve();
+
+    std::string response_;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> heads_;
 };
 
 // Percent- and "+"-decoding of one form component.
