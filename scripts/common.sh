@@ -7,6 +7,11 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev nlohmann-json3-dev
     libsecret-1-dev)
 TEST_PACKAGES=(libgtest-dev libcpp-httplib-dev gnome-keyring libsecret-tools dbus dbus-daemon)
+# The MCP SDK tests need node and npm. Debian 12 packages npm apart from nodejs; where npm came
+# with node already (a nodejs from another source), Debian's npm would conflict with it.
+if ! command -v npm >/dev/null 2>&1; then
+    TEST_PACKAGES+=(nodejs npm)
+fi
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -29,6 +34,19 @@ ensure_packages() {
         echo "Installing: ${missing[*]}" >&2
         as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
+    fi
+}
+
+# ensure_node_modules DIR: installs the npm packages locked in DIR when node_modules is missing
+# or older than package.json or the lockfile; quick when nothing changed.
+ensure_node_modules() {
+    local dir=$1
+    if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules" ] ||
+        [ "$dir/package.json" -nt "$dir/node_modules" ]; then
+        echo "Installing npm packages in $dir" >&2
+        (cd "$dir" && npm ci --no-audit --no-fund) >&2
+        # npm ci recreates the directory, but mark it anyway: the check above reads its time.
+        touch "$dir/node_modules"
     fi
 }
 

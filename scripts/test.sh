@@ -5,6 +5,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+ensure_node_modules "$ROOT/tests/mcp_sdk"
 
 configure_and_build "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTARVONEL_SANITIZE=ON \
     -DTARVONEL_BENCH=OFF

@@ -1,15 +1,78 @@
 #include "mcp/dispatcher.hpp"
 
 #include "core/error.hpp"
+#include "mcp/envelope.hpp"
+
+#include <exception>
+#include <string>
+#include <utility>
 
 namespace tarvonel {
 
-Json call_tool(const Json& params, const ServerState& /*state*/) {
+const std::vector<ToolEntry>& tool_table() {
+    // One entry per tool body, e.g. {"tracker_get_issue", tracker_get_issue}, or with a call
+    // guard {"disk_get_info", disk_get_info, guard_disk}. The catalogue lists exactly these.
+    static const std::vector<ToolEntry> table = {};
+    return table;
+}
+
+namespace {
+
+const ToolEntry* find_tool(std::string_view name) {
+    for (const ToolEntry& entry : tool_table()) {
+        if (entry.name == name) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+Json failed_tool(const Error& error) {
+    return tool_result_envelope(tool_error_value(error), true);
+}
+
+} // namespace
+
+bool has_tool_body(std::string_view name) {
+    return find_tool(name) != nullptr;
+}
+
+Json tool_arguments(const Json& params) {
+    const auto arguments = params.is_object() ? params.find("arguments") : params.end();
+    if (!params.is_object() || arguments == params.end()) {
+        return Json::object();
+    }
+    return *arguments;
+}
+
+Json run_tool_body(ToolBody body, Json arguments, const ServerState& state) {
+    try {
+        return tool_result_envelope(body(std::move(arguments), state), false);
+    } catch (const Error& error) {
+        return failed_tool(error);
+    } catch (const std::exception& error) {
+        // A fault of the program rather than of the call; still the client's answer, and the
+        // server goes on with the next line.
+        return failed_tool(Error("internal error", error.what()));
+    } catch (...) {
+        return failed_tool(Error("internal error"));
+    }
+}
+
+Json call_tool(const Json& params, const ServerState& state) {
     const auto name = params.is_object() ? params.find("name") : params.end();
     if (!params.is_object() || name == params.end() || !name->is_string()) {
         throw Error("missing tool name");
     }
-    throw Error("unknown tool: " + name->get<std::string>());
+    const auto& text = name->get_ref<const std::string&>();
+    const ToolEntry* entry = find_tool(text);
+    if (entry == nullptr) {
+        throw Error("unknown tool: " + text);
+    }
+    if (entry->call_guard != nullptr) {
+        entry->call_guard(state);
+    }
+    return run_tool_body(entry->body, tool_arguments(params), state);
 }
 
 } // namespace tarvonel
