@@ -10,6 +10,7 @@
 #include "profile_store/secret_store.hpp"
 #include "profile_store/settings.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,6 +41,8 @@ extern char** environ;
 
 namespace tarvonel {
 namespace {
+
+using testing::error_of;
 
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -167,17 +170,6 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
 std::string describe(const CommandResult& result) {
     return "status " + std::to_string(result.status) + "\n--- stdout:\n" + result.out +
            "\n--- stderr:\n" + result.err;
-}
-
-// The error `body` throws; a body that does not throw fails the test.
-Error error_of(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "expected an error";
-    return Error("(no error was thrown)");
 }
 
 // An error with the given outermost text, a cause below it, and no trace of `secret`.

@@ -2,6 +2,7 @@
 #include "core/error.hpp"
 #include "core/mime.hpp"
 #include "fake_server.hpp"
+#include "test_helpers.hpp"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 
 namespace tarvonel {
 namespace {
+
+using testing::error_of;
+using testing::reply;
 
 using testing::FakeResponse;
 using testing::FakeServer;
@@ -25,21 +29,6 @@ const std::vector<std::string> kDisk{"/v1/disk", "/v1/disk/"};
 const std::vector<std::string> kWiki{"/v1/"};
 const std::vector<std::string> kMetrica{"/management/v1/", "/stat/v1/", "/analytics/v3/"};
 const std::vector<std::string> kCollect{"/collect"};
-
-// The error a call throws; a call that succeeds fails the test.
-template <typename Call> Error error_of(Call&& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error was thrown";
-    return Error("");
-}
-
-FakeResponse reply(int status, std::string body, std::string content_type = "application/json") {
-    return FakeResponse{status, std::move(body), std::move(content_type), {}};
-}
 
 ApiRequest get(std::string path) {
     ApiRequest request;

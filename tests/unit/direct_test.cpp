@@ -2,6 +2,7 @@
 #include "direct.hpp"
 #include "fake_server.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -9,41 +10,16 @@
 namespace tarvonel {
 namespace {
 
+using testing::error_of;
+using testing::reply;
+using testing::sent_headers;
+
 using testing::FakeResponse;
 using testing::FakeServer;
 using testing::RecordedRequest;
 using testing::ScopedEnv;
 
-using HeaderMap = std::map<std::string, std::string>;
-
-// Every header the client sent, names in lower case (without the connection details the
-// HTTP library files among them).
-HeaderMap sent_headers(const RecordedRequest& request) {
-    HeaderMap out;
-    for (const auto& [name, value] : request.headers) {
-        const std::string lower = ascii_lowercase(name);
-        if (lower != "local_addr" && lower != "local_port" && lower != "remote_addr" &&
-            lower != "remote_port") {
-            out[lower] = value;
-        }
-    }
-    return out;
-}
-
-template <typename Body> Error error_of(Body&& body) {
-    try {
-        body();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error was thrown";
-    return Error("");
-}
-
-FakeResponse json(int status, std::string body) {
-    return FakeResponse{status, std::move(body), "application/json", {}};
-}
-
+using testing::HeaderMap;
 // Production and sandbox endpoints on two local fakes, so a request shows where it went.
 struct DirectFixture {
     FakeServer production;
@@ -72,7 +48,7 @@ TEST(DirectClientTest, ClientInfoRequest) {
         FakeServer& other = sandbox ? f.production : f.sandbox;
         target.clear();
         other.clear();
-        target.on("POST", "/json/v5/clients", json(200, R"({"result":{"Clients":[]}})"));
+        target.on("POST", "/json/v5/clients", reply(200, R"({"result":{"Clients":[]}})"));
         const DirectClient client = direct_client("  direct-token \n", " agency-client ", sandbox);
         EXPECT_EQ(fetch_direct_client_info(client), Json::parse(R"({"result":{"Clients":[]}})"));
         ASSERT_EQ(target.request_count(), 1u) << sandbox;
@@ -94,7 +70,7 @@ TEST(DirectClientTest, ClientInfoRequest) {
 
 TEST(DirectClientTest, ClientLoginIsSentOnlyWhenKeptAndAskedFor) {
     DirectFixture f;
-    f.production.on("POST", "/json/v5/agencyclients", json(200, R"({"result":{}})"));
+    f.production.on("POST", "/json/v5/agencyclients", reply(200, R"({"result":{}})"));
     struct Case {
         std::string login;
         std::optional<std::string> kept; // the client's client login
@@ -144,21 +120,21 @@ TEST(DirectClientTest, Answers) {
         std::size_t chain_size = 1;
     };
     const std::vector<Case> cases = {
-        {"a result", json(200, R"({"result":{"a":1}})"), Json::parse(R"({"result":{"a":1}})"), ""},
-        {"an array", json(200, "[1]"), Json::array({1}), ""},
+        {"a result", reply(200, R"({"result":{"a":1}})"), Json::parse(R"({"result":{"a":1}})"), ""},
+        {"an array", reply(200, "[1]"), Json::array({1}), ""},
         {"an error object in a 200 answer",
-         json(200,
-              R"({"error":{"request_id":"r-1","error_string":"Нет доступа","error_code":53}})"),
+         reply(200,
+               R"({"error":{"request_id":"r-1","error_string":"Нет доступа","error_code":53}})"),
          std::nullopt,
          R"(Direct API error: {"error_code":53,"error_string":"Нет доступа","request_id":"r-1"})"},
-        {"an error of another type", json(200, R"({"error":null,"result":{}})"), std::nullopt,
+        {"an error of another type", reply(200, R"({"error":null,"result":{}})"), std::nullopt,
          "Direct API error: null"},
-        {"empty 2xx body", json(200, ""), std::nullopt, "Директ вернул некорректный JSON", 2},
+        {"empty 2xx body", reply(200, ""), std::nullopt, "Директ вернул некорректный JSON", 2},
         {"not JSON", FakeResponse{200, "<html>", "text/html", {}}, std::nullopt,
          "Директ вернул некорректный JSON", 2},
-        {"nested past the limit", json(200, std::string(150, '[') + std::string(150, ']')),
+        {"nested past the limit", reply(200, std::string(150, '[') + std::string(150, ']')),
          std::nullopt, "Директ вернул некорректный JSON", 2},
-        {"500", json(500, R"({"error":{}})"), std::nullopt,
+        {"500", reply(500, R"({"error":{}})"), std::nullopt,
          R"(Директ вернул HTTP 500 Internal Server Error: {"error":{}})"},
         {"broken bytes", FakeResponse{400, "a\xc3(", "text/plain", {}}, std::nullopt,
          "Директ вернул HTTP 400 Bad Request: a\xEF\xBF\xBD("},

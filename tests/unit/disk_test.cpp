@@ -2,6 +2,7 @@
 #include "disk.hpp"
 #include "fake_server.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -9,41 +10,16 @@
 namespace tarvonel {
 namespace {
 
+using testing::error_of;
+using testing::reply;
+using testing::sent_headers;
+
 using testing::FakeResponse;
 using testing::FakeServer;
 using testing::RecordedRequest;
 using testing::ScopedEnv;
 
-using HeaderMap = std::map<std::string, std::string>;
-
-// Every header the client sent, names in lower case (without the connection details the
-// HTTP library files among them).
-HeaderMap sent_headers(const RecordedRequest& request) {
-    HeaderMap out;
-    for (const auto& [name, value] : request.headers) {
-        const std::string lower = ascii_lowercase(name);
-        if (lower != "local_addr" && lower != "local_port" && lower != "remote_addr" &&
-            lower != "remote_port") {
-            out[lower] = value;
-        }
-    }
-    return out;
-}
-
-template <typename Body> Error error_of(Body&& body) {
-    try {
-        body();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error was thrown";
-    return Error("");
-}
-
-FakeResponse json(int status, std::string body) {
-    return FakeResponse{status, std::move(body), "application/json", {}};
-}
-
+using testing::HeaderMap;
 // The Disk API endpoint pointed at a local fake for the test's lifetime.
 struct DiskFixture {
     FakeServer fake;
@@ -53,7 +29,7 @@ struct DiskFixture {
 
 TEST(DiskClientTest, ApiClientSendsOnlyTheTrimmedToken) {
     DiskFixture f;
-    f.fake.on("GET", "/v1/disk", json(200, R"({"total_space":10})"));
+    f.fake.on("GET", "/v1/disk", reply(200, R"({"total_space":10})"));
     const DiskClients clients = disk_clients(" \t disk-token\n ");
     EXPECT_EQ(fetch_disk_info(clients), Json({{"total_space", 10}}));
     const RecordedRequest request = f.fake.last_request();
@@ -126,7 +102,7 @@ TEST(DiskClientTest, BuilderRefusesTokensWithoutQuotingThem) {
 
 TEST(DiskClientTest, GetSendsDecodedQueryPairsInOrder) {
     DiskFixture f;
-    f.fake.on("GET", "/v1/disk/resources", json(200, R"({"items":[]})"));
+    f.fake.on("GET", "/v1/disk/resources", reply(200, R"({"items":[]})"));
     const DiskClients clients = disk_clients("disk-token");
     const QueryPairs query = {
         {"path", "disk:/Отчёты & планы/a+b=c"}, {"limit", "10"}, {"path", "второй"}, {"empty", ""}};
@@ -144,22 +120,22 @@ TEST(DiskClientTest, AnswerFailures) {
         std::vector<std::string> chain_start;
     };
     const std::vector<Case> cases = {
-        {"empty 2xx body", json(200, ""), {"Диск вернул некорректный JSON"}},
-        {"spaces only", json(200, "  "), {"Диск вернул некорректный JSON"}},
+        {"empty 2xx body", reply(200, ""), {"Диск вернул некорректный JSON"}},
+        {"spaces only", reply(200, "  "), {"Диск вернул некорректный JSON"}},
         {"nested past the limit",
-         json(200,
-              [] {
-                  std::string text;
-                  for (int i = 0; i < 200; ++i) {
-                      text += "{\"a\":";
-                  }
-                  text += "1";
-                  text += std::string(200, '}');
-                  return text;
-              }()),
+         reply(200,
+               [] {
+                   std::string text;
+                   for (int i = 0; i < 200; ++i) {
+                       text += "{\"a\":";
+                   }
+                   text += "1";
+                   text += std::string(200, '}');
+                   return text;
+               }()),
          {"Диск вернул некорректный JSON"}},
         {"404",
-         json(404, R"({"error":"DiskNotFoundError"})"),
+         reply(404, R"({"error":"DiskNotFoundError"})"),
          {"Диск вернул HTTP 404 Not Found: {\"error\":\"DiskNotFoundError\"}"}},
         {"401 with a broken byte",
          FakeResponse{401, "нет\xff", "text/plain", {}},

@@ -2,6 +2,7 @@
 #include "fake_server.hpp"
 #include "metrica.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -10,24 +11,13 @@
 namespace tarvonel {
 namespace {
 
+using testing::error_of;
+using testing::reply;
+
 using testing::FakeResponse;
 using testing::FakeServer;
 using testing::RecordedRequest;
 using testing::ScopedEnv;
-
-template <typename Call> Error error_of(Call&& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error was thrown";
-    return Error("");
-}
-
-FakeResponse reply(int status, std::string body, std::string content_type = "application/json") {
-    return FakeResponse{status, std::move(body), std::move(content_type), {}};
-}
 
 class MetricaTest : public ::testing::Test {
   protected:

@@ -6,6 +6,7 @@
 #include "profile_store/secret_store.hpp"
 #include "profile_store/settings.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,8 @@
 namespace tarvonel {
 namespace {
 
+using testing::error_of;
+
 using testing::MemorySecretStore;
 using testing::TempHome;
 
@@ -33,16 +36,6 @@ constexpr const char* kNotFound = "токен не найден в систем�
 constexpr const char* kNotStored = "не удалось сохранить токен в системном хранилище";
 constexpr const char* kReauthorize =
     "OAuth-профиль требует повторной авторизации после смены client_id";
-
-Error error_of(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "expected an error";
-    return Error("(no error was thrown)");
-}
 
 std::string item(const std::string& account) {
     const auto items = g_store.items();

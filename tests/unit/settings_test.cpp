@@ -1,6 +1,7 @@
 #include "core/error.hpp"
 #include "profile_store/settings.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -20,6 +21,8 @@
 
 namespace tarvonel {
 namespace {
+
+using testing::error_of;
 
 namespace fs = std::filesystem;
 
@@ -41,17 +44,6 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 bool ends_with_position(const std::string& message) {
     return std::regex_search(message, std::regex(" at line [0-9]+ column [0-9]+$"));
-}
-
-// The error `action` throws; a test failure when it throws none.
-Error error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error";
-    return Error("no error");
 }
 
 class SettingsTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 #include "fake_server.hpp"
+#include "test_helpers.hpp"
 #include "tracker.hpp"
 
 #include <gtest/gtest.h>
@@ -8,43 +9,18 @@
 namespace tarvonel {
 namespace {
 
+using testing::error_of;
+using testing::reply;
+using testing::sent_headers;
+
 using testing::FakeResponse;
 using testing::FakeServer;
 using testing::RecordedRequest;
 
-using HeaderMap = std::map<std::string, std::string>;
-
-// Every header the client sent, names in lower case (without the connection details the
-// HTTP library files among them).
-HeaderMap sent_headers(const RecordedRequest& request) {
-    HeaderMap out;
-    for (const auto& [name, value] : request.headers) {
-        const std::string lower = ascii_lowercase(name);
-        if (lower != "local_addr" && lower != "local_port" && lower != "remote_addr" &&
-            lower != "remote_port") {
-            out[lower] = value;
-        }
-    }
-    return out;
-}
-
-template <typename Body> Error error_of(Body&& body) {
-    try {
-        body();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error was thrown";
-    return Error("");
-}
-
+using testing::HeaderMap;
 TrackerConfig config_for(const std::string& base_url,
                          OrganizationKind kind = OrganizationKind::Yandex360) {
     return TrackerConfig{kind, "org-42", base_url, "secret-token", {}};
-}
-
-FakeResponse json(int status, std::string body) {
-    return FakeResponse{status, std::move(body), "application/json", {}};
 }
 
 // A port where nothing listens: the fake is gone once this returns.
@@ -82,7 +58,7 @@ TEST(TrackerClientTest, DefaultHeadersInOrderPerOrganizationKind) {
 
 TEST(TrackerClientTest, SendsExactlyTheFixedHeadersOnGet) {
     FakeServer fake;
-    fake.on("GET", "/v3/myself", json(200, R"({"login":"me"})"));
+    fake.on("GET", "/v3/myself", reply(200, R"({"login":"me"})"));
     const std::string host = "127.0.0.1:" + std::to_string(fake.port());
     struct Case {
         OrganizationKind kind;
@@ -107,7 +83,7 @@ TEST(TrackerClientTest, SendsExactlyTheFixedHeadersOnGet) {
 
 TEST(TrackerClientTest, TakesTheTokenUnchanged) {
     FakeServer fake;
-    fake.on("GET", "/v3/myself", json(200, "{}"));
+    fake.on("GET", "/v3/myself", reply(200, "{}"));
     TrackerConfig config = config_for(fake.url());
     config.token = " padded-token";
     fetch_tracker_myself(tracker_client(config));
@@ -146,7 +122,7 @@ TEST(TrackerClientTest, RefusesHeaderValuesWithoutQuotingThem) {
 
 TEST(TrackerClientTest, CreatesAnIssueWithTheWholeObjectAsCompactJson) {
     FakeServer fake;
-    fake.on("POST", "/v3/issues/", json(201, R"({"key":"DEV-1"})"));
+    fake.on("POST", "/v3/issues/", reply(201, R"({"key":"DEV-1"})"));
     const TrackerClient client = tracker_client(config_for(fake.url()));
     const Json issue = {{"queue", "DEV"}, {"summary", "Починить"}, {"unique", "u-1"}};
     EXPECT_EQ(create_tracker_issue(client, issue), Json({{"key", "DEV-1"}}));
@@ -160,7 +136,7 @@ TEST(TrackerClientTest, CreatesAnIssueWithTheWholeObjectAsCompactJson) {
 
 TEST(TrackerClientTest, PatchSendsItsBody) {
     FakeServer fake;
-    fake.on("PATCH", "/v3/issues/DEV-1", json(200, R"({"key":"DEV-1"})"));
+    fake.on("PATCH", "/v3/issues/DEV-1", reply(200, R"({"key":"DEV-1"})"));
     const TrackerClient client = tracker_client(config_for(fake.url()));
     const Json body = {{"summary", "new"}};
     EXPECT_EQ(tracker_request(client, "PATCH", "/v3/issues/DEV-1", &body)["key"], "DEV-1");
@@ -187,7 +163,7 @@ TEST(TrackerClientTest, AnswerBodies) {
     };
     for (const Case& c : cases) {
         FakeServer fake;
-        fake.on("GET", "/v3/myself", json(c.status, c.body));
+        fake.on("GET", "/v3/myself", reply(c.status, c.body));
         const TrackerClient client = tracker_client(config_for(fake.url()));
         if (c.value) {
             EXPECT_EQ(fetch_tracker_myself(client), *c.value) << c.name;
@@ -218,7 +194,7 @@ TEST(TrackerClientTest, NonSuccessStatusesCarryTheBodyAndAHint) {
     };
     for (const Case& c : cases) {
         FakeServer fake;
-        fake.on("POST", "/v3/issues/", json(c.status, R"({"errors":["x"]})"));
+        fake.on("POST", "/v3/issues/", reply(c.status, R"({"errors":["x"]})"));
         const TrackerClient client = tracker_client(config_for(fake.url()));
         const Error error = error_of([&] { create_tracker_issue(client, {{"queue", "DEV"}}); });
         EXPECT_EQ(error.chain(), std::vector<std::string>{c.expected}) << c.status;
@@ -254,7 +230,7 @@ TEST(TrackerClientTest, TransportFailures) {
 
 TEST(TrackerClientTest, KeepsAPathPrefixOfTheBaseUrl) {
     FakeServer fake;
-    fake.on("GET", "/tracker/api/v3/myself", json(200, "{}"));
+    fake.on("GET", "/tracker/api/v3/myself", reply(200, "{}"));
     fetch_tracker_myself(tracker_client(config_for(fake.url() + "/tracker/api")));
     EXPECT_EQ(fake.last_request().path, "/tracker/api/v3/myself");
 }
@@ -314,7 +290,7 @@ TEST(TrackerClientTest, AllowedQueues) {
 
 TEST(TrackerClientTest, IssueCreationChecksTheQueueBeforeSending) {
     FakeServer fake;
-    fake.on("POST", "/v3/issues/", json(201, "{}"));
+    fake.on("POST", "/v3/issues/", reply(201, "{}"));
     TrackerConfig config = config_for(fake.url());
     config.allowed_queues = {"DEV"};
     const TrackerClient client = tracker_client(config);
@@ -351,7 +327,7 @@ TEST(TrackerClientTest, IssueKeys) {
         {"ABC-1?x=1", false},
     };
     FakeServer fake;
-    fake.otherwise([](const RecordedRequest&) { return json(200, "{}"); });
+    fake.otherwise([](const RecordedRequest&) { return reply(200, "{}"); });
     const TrackerClient client = tracker_client(config_for(fake.url()));
     for (const Case& c : cases) {
         if (c.passes) {
@@ -370,8 +346,8 @@ TEST(TrackerClientTest, IssueKeys) {
 
 TEST(TrackerClientTest, IssueWithComments) {
     FakeServer fake;
-    fake.on("GET", "/v3/issues/DEV-1", json(200, R"({"key":"DEV-1","comments":"stale"})"));
-    fake.on("GET", "/v3/issues/DEV-1/comments", json(200, R"([{"id":1,"text":"привет"}])"));
+    fake.on("GET", "/v3/issues/DEV-1", reply(200, R"({"key":"DEV-1","comments":"stale"})"));
+    fake.on("GET", "/v3/issues/DEV-1/comments", reply(200, R"([{"id":1,"text":"привет"}])"));
     const TrackerClient client = tracker_client(config_for(fake.url()));
 
     EXPECT_EQ(fetch_tracker_issue(client, "DEV-1", false),
@@ -389,8 +365,8 @@ TEST(TrackerClientTest, IssueWithComments) {
 
 TEST(TrackerClientTest, IssueWithCommentsMustBeAnObject) {
     FakeServer fake;
-    fake.on("GET", "/v3/issues/DEV-1", json(200, "[1]"));
-    fake.on("GET", "/v3/issues/DEV-1/comments", json(200, "[]"));
+    fake.on("GET", "/v3/issues/DEV-1", reply(200, "[1]"));
+    fake.on("GET", "/v3/issues/DEV-1/comments", reply(200, "[]"));
     const TrackerClient client = tracker_client(config_for(fake.url()));
     // Without comments the answer comes back whatever its type.
     EXPECT_EQ(fetch_tracker_issue(client, "DEV-1", false), Json::array({1}));
@@ -403,8 +379,8 @@ TEST(TrackerClientTest, IssueWithCommentsMustBeAnObject) {
 
 TEST(TrackerClientTest, FailedCommentsFailTheIssue) {
     FakeServer fake;
-    fake.on("GET", "/v3/issues/DEV-1", json(200, R"({"key":"DEV-1"})"));
-    fake.on("GET", "/v3/issues/DEV-1/comments", json(403, "{}"));
+    fake.on("GET", "/v3/issues/DEV-1", reply(200, R"({"key":"DEV-1"})"));
+    fake.on("GET", "/v3/issues/DEV-1/comments", reply(403, "{}"));
     const TrackerClient client = tracker_client(config_for(fake.url()));
     const Error error = error_of([&] { fetch_tracker_issue(client, "DEV-1", true); });
     EXPECT_EQ(error.message(), "Tracker returned HTTP 403 Forbidden: {} (check organization ID and "
@@ -413,7 +389,7 @@ TEST(TrackerClientTest, FailedCommentsFailTheIssue) {
 
 TEST(TrackerClientTest, OneConnectionForManyCalls) {
     FakeServer fake;
-    fake.on("GET", "/v3/myself", json(200, "{}"));
+    fake.on("GET", "/v3/myself", reply(200, "{}"));
     const TrackerClient client = tracker_client(config_for(fake.url()));
     for (int i = 0; i < 20; ++i) {
         fetch_tracker_myself(client);

@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 #include "fake_server.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
 #include "webmaster.hpp"
 
 #include <gtest/gtest.h>
@@ -9,41 +10,16 @@
 namespace tarvonel {
 namespace {
 
+using testing::error_of;
+using testing::reply;
+using testing::sent_headers;
+
 using testing::FakeResponse;
 using testing::FakeServer;
 using testing::RecordedRequest;
 using testing::ScopedEnv;
 
-using HeaderMap = std::map<std::string, std::string>;
-
-// Every header the client sent, names in lower case (without the connection details the
-// HTTP library files among them).
-HeaderMap sent_headers(const RecordedRequest& request) {
-    HeaderMap out;
-    for (const auto& [name, value] : request.headers) {
-        const std::string lower = ascii_lowercase(name);
-        if (lower != "local_addr" && lower != "local_port" && lower != "remote_addr" &&
-            lower != "remote_port") {
-            out[lower] = value;
-        }
-    }
-    return out;
-}
-
-template <typename Body> Error error_of(Body&& body) {
-    try {
-        body();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error was thrown";
-    return Error("");
-}
-
-FakeResponse json(int status, std::string body) {
-    return FakeResponse{status, std::move(body), "application/json", {}};
-}
-
+using testing::HeaderMap;
 struct WebmasterFixture {
     FakeServer fake;
     ScopedEnv endpoint{"TARVONEL_MCP_WEBMASTER_URL", fake.url()};
@@ -55,7 +31,7 @@ const char* const kDotHostId =
 
 TEST(WebmasterClientTest, SendsOnlyTheTrimmedToken) {
     WebmasterFixture f;
-    f.fake.on("GET", "/v4/user", json(200, R"({"user_id":123})"));
+    f.fake.on("GET", "/v4/user", reply(200, R"({"user_id":123})"));
     const WebmasterClient client = webmaster_client("\n  wm-token\t");
     EXPECT_EQ(fetch_webmaster_user(client), Json({{"user_id", 123}}));
     const RecordedRequest request = f.fake.last_request();
@@ -187,7 +163,7 @@ TEST(WebmasterClientTest, HostUrlOfTheRealService) {
 TEST(WebmasterClientTest, RequestSendsTheQueryPairsInOrder) {
     WebmasterFixture f;
     const std::string path = "/v4/user/7/hosts/https:example.com:443/search-queries/popular";
-    f.fake.on("GET", path, json(200, R"({"queries":[]})"));
+    f.fake.on("GET", path, reply(200, R"({"queries":[]})"));
     const WebmasterClient client = webmaster_client("wm-token");
     const QueryPairs query = {{"order_by", "TOTAL_SHOWS"},
                               {"query_indicator", "TOTAL_SHOWS"},
@@ -220,7 +196,7 @@ TEST(WebmasterClientTest, StatusHints) {
     };
     for (const Case& c : cases) {
         WebmasterFixture f;
-        f.fake.on("GET", "/v4/user", json(c.status, R"({"error_code":"E"})"));
+        f.fake.on("GET", "/v4/user", reply(c.status, R"({"error_code":"E"})"));
         const Error error = error_of([&] { fetch_webmaster_user(webmaster_client("t")); });
         EXPECT_EQ(error.chain(), std::vector<std::string>{c.expected}) << c.status;
     }
@@ -233,9 +209,9 @@ TEST(WebmasterClientTest, AnswerBodies) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"empty 2xx body", json(200, ""), "Вебмастер вернул некорректный JSON"},
-        {"spaces", json(200, " \n"), "Вебмастер вернул некорректный JSON"},
-        {"nested past the limit", json(200, std::string(129, '[') + std::string(129, ']')),
+        {"empty 2xx body", reply(200, ""), "Вебмастер вернул некорректный JSON"},
+        {"spaces", reply(200, " \n"), "Вебмастер вернул некорректный JSON"},
+        {"nested past the limit", reply(200, std::string(129, '[') + std::string(129, ']')),
          "Вебмастер вернул некорректный JSON"},
         {"a broken byte in an error body", FakeResponse{500, "\xfe", "text/plain", {}},
          "Вебмастер вернул HTTP 500 Internal Server Error: \xEF\xBF\xBD (проверьте параметры "
@@ -249,14 +225,14 @@ TEST(WebmasterClientTest, AnswerBodies) {
     }
     // 128 levels are still within the limit.
     WebmasterFixture f;
-    f.fake.on("GET", "/v4/user", json(200, std::string(128, '[') + std::string(128, ']')));
+    f.fake.on("GET", "/v4/user", reply(200, std::string(128, '[') + std::string(128, ']')));
     EXPECT_TRUE(fetch_webmaster_user(webmaster_client("t")).is_array());
 }
 
 TEST(WebmasterClientTest, HostsAskForTheUserFirst) {
     WebmasterFixture f;
-    f.fake.on("GET", "/v4/user", json(200, R"({"user_id":123})"));
-    f.fake.on("GET", "/v4/user/123/hosts", json(200, R"({"hosts":[{"host_id":"h"}]})"));
+    f.fake.on("GET", "/v4/user", reply(200, R"({"user_id":123})"));
+    f.fake.on("GET", "/v4/user/123/hosts", reply(200, R"({"hosts":[{"host_id":"h"}]})"));
     EXPECT_EQ(fetch_webmaster_hosts(webmaster_client("t")),
               Json::parse(R"({"hosts":[{"host_id":"h"}]})"));
     const auto requests = f.fake.requests();
@@ -268,7 +244,7 @@ TEST(WebmasterClientTest, HostsAskForTheUserFirst) {
 
 TEST(WebmasterClientTest, HostsStopWithoutAUserId) {
     WebmasterFixture f;
-    f.fake.on("GET", "/v4/user", json(200, R"({"user_id":"123"})"));
+    f.fake.on("GET", "/v4/user", reply(200, R"({"user_id":"123"})"));
     const Error error = error_of([&] { fetch_webmaster_hosts(webmaster_client("t")); });
     EXPECT_EQ(error.message(), "API Вебмастера не вернул user_id");
     EXPECT_EQ(f.fake.request_count(), 1u);

@@ -1,6 +1,7 @@
 #include "core/error.hpp"
 #include "fake_server.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
 #include "wiki.hpp"
 
 #include <cstdint>
@@ -11,20 +12,12 @@
 namespace tarvonel {
 namespace {
 
+using testing::error_of;
+
 using testing::FakeResponse;
 using testing::FakeServer;
 using testing::RecordedRequest;
 using testing::ScopedEnv;
-
-template <typename Call> Error error_of(Call&& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error was thrown";
-    return Error("");
-}
 
 WikiOrganization org(OrganizationKind kind, std::string id) {
     return {kind, std::move(id)};
