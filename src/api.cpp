@@ -58,15 +58,12 @@ bool is_path_allowed(const ServiceBinding& binding, const std::string& path) {
 // percent-encodes them in a path. Doing that first lets "/v1/a b" or a Cyrillic name through
 // as users expect. None of these bytes is ".", "/" or "\", so the path rules still hold.
 std::string encode_path_bytes(const std::string& path) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(path.size());
     for (const char ch : path) {
         const auto c = static_cast<unsigned char>(ch);
         if (c >= 0x80 || std::string_view(" \"<>`{}^").find(ch) != std::string_view::npos) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
+            append_percent_encoded(out, c);
         } else {
             out += ch;
         }
@@ -97,14 +94,11 @@ std::string random_boundary() {
 // control bytes would end the string or the part header, so they are percent-encoded the way
 // browsers do it.
 std::string escape_filename(const std::string& filename) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (const char ch : filename) {
         const auto c = static_cast<unsigned char>(ch);
         if (c == '"' || c == '\\' || c < 0x20 || c == 0x7F) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
+            append_percent_encoded(out, c);
         } else {
             out += ch;
         }

@@ -12,12 +12,6 @@ bool is_alnum(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-void append_percent(std::string& out, unsigned char c) {
-    static const char hex[] = "0123456789ABCDEF";
-    out += '%';
-    out += hex[c >> 4];
-    out += hex[c & 0x0F];
-}
 
 void append_form_component(std::string& out, std::string_view text) {
     for (const char ch : text) {
@@ -27,7 +21,7 @@ void append_form_component(std::string& out, std::string_view text) {
         } else if (c == ' ') {
             out += '+';
         } else {
-            append_percent(out, c);
+            append_percent_encoded(out, c);
         }
     }
 }
@@ -49,6 +43,13 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
 }
 
 } // namespace
+
+void append_percent_encoded(std::string& out, unsigned char c) {
+    static const char hex[] = "0123456789ABCDEF";
+    out += '%';
+    out += hex[c >> 4];
+    out += hex[c & 0x0F];
+}
 
 std::string form_urlencode(const QueryPairs& pairs) {
     std::string out;
@@ -90,7 +91,7 @@ std::string encode_path_segment(std::string_view segment) {
             std::string_view("-._~!$&'()*+,;=:@").find(ch) != std::string_view::npos) {
             out += ch;
         } else {
-            append_percent(out, c);
+            append_percent_encoded(out, c);
         }
     }
     return out;

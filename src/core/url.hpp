@@ -21,6 +21,9 @@ std::string form_urlencode(const QueryPairs& pairs);
 // fragment; unchanged when there are none.
 std::string with_query(std::string url, const QueryPairs& pairs);
 
+// Appends "%" and the byte as two upper-case hexadecimal digits.
+void append_percent_encoded(std::string& out, unsigned char byte);
+
 // One path segment, percent-encoded so that "/", "?", "#" and "%" stay inside it. "." and
 // ".." come out as they are and still mean "this" and "the parent" segment: callers refuse them.
 std::string encode_path_segment(std::string_view segment);
