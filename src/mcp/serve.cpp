@@ -6,7 +6,8 @@
 namespace tarvonel {
 
 void serve_mcp(const ProfileName& profile) {
-    const ServerState state{profile};
+    ServerState state;
+    state.profile = profile;
     run_stdio_server(state);
 }
 
