@@ -5,6 +5,8 @@
 //   - the child's peak resident set size, from the kernel's accounting at its exit.
 //
 // Usage: bench_serve [--starts N] [--pings N] [PATH-TO-tarvonel-mcp]
+#include "bench_support.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -26,191 +28,13 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 const std::string kInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
     R"("capabilities":{},"clientInfo":{"name":"bench_serve","version":"1"}}})"
     "\n";
 const std::string kInitializeAnswerStart = R"({"id":1,"jsonrpc":"2.0","result":{)";
-
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
-}
-
-// The environment of every child: ours, with HOME in a fresh empty directory and no
-// XDG_CONFIG_HOME, so that `serve` finds no profile, sends no request and the figures do not
-// depend on what this machine's user has configured.
-class ChildEnvironment {
-  public:
-    ChildEnvironment() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "bench-serve-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            fail("mkdtemp");
-        }
-        home_ = pattern;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            if (text.rfind("HOME=", 0) != 0 && text.rfind("XDG_CONFIG_HOME=", 0) != 0) {
-                text_.push_back(text);
-            }
-        }
-        text_.push_back("HOME=" + home_.string());
-        for (auto& entry : text_) {
-            pointers_.push_back(entry.data());
-        }
-        pointers_.push_back(nullptr);
-    }
-    ~ChildEnvironment() {
-        std::error_code ignored;
-        std::filesystem::remove_all(home_, ignored);
-    }
-    ChildEnvironment(const ChildEnvironment&) = delete;
-    ChildEnvironment& operator=(const ChildEnvironment&) = delete;
-
-    char** envp() { return pointers_.data(); }
-
-  private:
-    std::filesystem::path home_;
-    std::vector<std::string> text_;
-    std::vector<char*> pointers_;
-};
-
-class Server {
-  public:
-    Server(const std::string& binary, ChildEnvironment& environment) {
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-            fail("pipe");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        // We ignore SIGPIPE; the child starts with the default, as under a real client.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attributes, &signals);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        std::string program = binary;
-        std::string command = "serve";
-        char* argv[] = {program.data(), command.data(), nullptr};
-        const int rc =
-            posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, environment.envp());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        ::close(in[0]);
-        ::close(out[1]);
-        if (rc != 0) {
-            ::close(in[1]);
-            ::close(out[0]);
-            errno = rc;
-            fail("cannot start " + binary);
-        }
-        in_ = in[1];
-        out_ = out[0];
-    }
-    ~Server() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            finish();
-        }
-    }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
-
-    void send(const std::string& bytes) {
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            const ssize_t w = ::write(in_, bytes.data() + written, bytes.size() - written);
-            if (w < 0 && errno == EINTR) {
-                continue;
-            }
-            if (w < 0) {
-                fail("write to serve");
-            }
-            written += static_cast<std::size_t>(w);
-        }
-    }
-
-    std::string read_line() {
-        while (true) {
-            const auto newline = buffer_.find('\n', scanned_);
-            if (newline != std::string::npos) {
-                std::string line = buffer_.substr(0, newline);
-                buffer_.erase(0, newline + 1);
-                scanned_ = 0;
-                return line;
-            }
-            scanned_ = buffer_.size();
-            char chunk[65536];
-            const ssize_t got = ::read(out_, chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                errno = 0;
-                fail("serve ended before answering");
-            }
-            buffer_.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-
-    // Ends the input, waits for the exit and returns the kernel's accounting of the child.
-    rusage finish() {
-        if (in_ >= 0) {
-            ::close(in_);
-            in_ = -1;
-        }
-        if (out_ >= 0) {
-            ::close(out_);
-            out_ = -1;
-        }
-        rusage usage{};
-        int raw = 0;
-        while (::wait4(pid_, &raw, 0, &usage) < 0) {
-            if (errno != EINTR) {
-                fail("wait4");
-            }
-        }
-        pid_ = -1;
-        if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) {
-            errno = 0;
-            fail("serve did not end with status 0");
-        }
-        return usage;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-    std::size_t scanned_ = 0;
-};
-
-double peak_rss_mib(const rusage& usage) {
-#if defined(__APPLE__)
-    return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0); // bytes
-#else
-    return static_cast<double>(usage.ru_maxrss) / 1024.0; // KiB
-#endif
-}
-
-double milliseconds(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-template <typename T> T at_fraction(std::vector<T> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
-    return values[index];
-}
 
 void expect_prefix(const std::string& line, const std::string& prefix, const char* what) {
     if (line.rfind(prefix, 0) != 0) {

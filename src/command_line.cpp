@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "mcp/serve.hpp"
+#include "mcp/serve_start.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -60,7 +61,8 @@ void async_main(const std::vector<std::string>& arguments) {
         return;
     }
     if (line.command == "doctor") {
-        throw Error("the doctor command is not available in this build yet");
+        run_doctor(line.profile);
+        return;
     }
     if (line.command == "--help" || line.command == "-h" || line.command == "help") {
         write_stderr("Usage: tarvonel-mcp [gui|serve|doctor] [--profile <name>]\n");

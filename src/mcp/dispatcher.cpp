@@ -2,6 +2,8 @@
 
 #include "core/error.hpp"
 #include "mcp/envelope.hpp"
+#include "mcp/tracker_search.hpp"
+#include "mcp/tracker_tools.hpp"
 
 #include <exception>
 #include <string>
@@ -12,7 +14,19 @@ namespace tarvonel {
 const std::vector<ToolEntry>& tool_table() {
     // One entry per tool body, e.g. {"tracker_get_issue", tracker_get_issue}, or with a call
     // guard {"disk_get_info", disk_get_info, guard_disk}. The catalogue lists exactly these.
-    static const std::vector<ToolEntry> table = {};
+    static const std::vector<ToolEntry> table = {
+        {"tracker_create_issue", tracker_create_issue},
+        {"tracker_update_issue", tracker_update_issue},
+        {"tracker_create_project", tracker_create_project},
+        {"tracker_import_plan", tracker_import_plan},
+        {"tracker_diagnose_access", tracker_diagnose_access},
+        {"tracker_list_projects", tracker_list_projects},
+        {"tracker_search_issues", tracker_search_issues},
+        {"tracker_get_issue", tracker_get_issue},
+        {"tracker_get_issue_comments", tracker_get_issue_comments},
+        {"tracker_add_issue_comment", tracker_add_issue_comment},
+        {"tracker_check_execution", tracker_check_execution},
+    };
     return table;
 }
 

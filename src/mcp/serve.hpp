@@ -1,5 +1,5 @@
-// The `serve` command: build the server's state once, then answer MCP requests until
-// standard input ends.
+// The `serve` command: refresh an expired token, build the server's state once, then answer
+// MCP requests until standard input ends.
 #pragma once
 
 #include "profile_store/profiles.hpp"

@@ -18,7 +18,13 @@ const std::string kNameError =
     "Error: имя профиля: 1–40 символов, только латинские буквы, цифры, '-' и '_'\n";
 const std::string kMissingName = "Error: --profile требует имя профиля\n";
 const std::string kNoGui = "Error: the gui command is not available in this build yet\n";
-const std::string kNoDoctor = "Error: the doctor command is not available in this build yet\n";
+
+// The report of a profile without token or settings (every test runs in an empty home).
+std::string nothing_configured(const std::string& profile) {
+    return "Profile=" + profile +
+           ": Tracker=false, Metrica=false, Webmaster=false, Direct=false, Wiki=false, "
+           "Disk=false. No network request was made.\n";
+}
 
 std::string unknown(const std::string& command) {
     return "Error: unknown command '" + command + "'; use gui, serve or doctor\n";
@@ -81,8 +87,10 @@ TEST_F(CommandLineTest, StatusAndStandardError) {
         {{"run", "serve"}, 1, unknown("run")},
         {{"gui"}, 1, kNoGui},
         {{"gui", "--profile", "Work"}, 1, kNoGui},
-        {{"doctor"}, 1, kNoDoctor},
-        {{"doctor", "--profile", "work"}, 1, kNoDoctor},
+        {{"doctor"}, 0, nothing_configured("default")},
+        {{"doctor", "--profile", " Work "}, 0, nothing_configured("work")},
+        {{"doctor", "--profile", "one", "--profile", "two"}, 0, nothing_configured("one")},
+        {{"doctor", "--profile", "bad!"}, 1, kNameError},
     };
     for (const auto& c : cases) {
         const ProcessResult result = run_program(c.arguments);

@@ -140,6 +140,17 @@ TEST_F(ServeLoopTest, ToolsListWrapsTheCatalogueInOrder) {
     for (std::size_t i = 0; i < tools.size(); ++i) {
         EXPECT_EQ(tools[i], tool_catalogue()[i]) << i;
     }
+    // The Tracker tools lead, whether or not the profile has Tracker.
+    const std::vector<std::string> tracker_tools = {
+        "tracker_create_issue",      "tracker_update_issue",    "tracker_create_project",
+        "tracker_import_plan",       "tracker_diagnose_access", "tracker_list_projects",
+        "tracker_search_issues",     "tracker_get_issue",       "tracker_get_issue_comments",
+        "tracker_add_issue_comment", "tracker_check_execution",
+    };
+    ASSERT_GE(tools.size(), tracker_tools.size());
+    for (std::size_t i = 0; i < tracker_tools.size(); ++i) {
+        EXPECT_EQ(tools[i].at("name"), tracker_tools[i]) << i;
+    }
 }
 
 TEST_F(ServeLoopTest, MessagesWithoutIdAreNeitherRunNorAnswered) {
@@ -235,6 +246,47 @@ TEST_F(ServeLoopTest, ToolsCallDispatchErrors) {
          error_answer("9", -32602, "unknown tool: ")},
         {"name used unchanged", call(R"(,"params":{"name":" TRACKER_GET_ISSUE "})"),
          error_answer("9", -32602, "unknown tool:  TRACKER_GET_ISSUE ")},
+    };
+    expect_exchanges(cases);
+}
+
+// The Tracker tools are reached through the loop; a fresh HOME has no Tracker, so each answer
+// is the tool's own result, not a JSON-RPC error.
+TEST_F(ServeLoopTest, TrackerToolsAnswerWithToolResults) {
+    const auto call = [](int id, const std::string& name, const Json& arguments) {
+        return to_compact_json(Json{{"id", id},
+                                    {"method", "tools/call"},
+                                    {"params", {{"name", name}, {"arguments", arguments}}}}) +
+               "\n";
+    };
+    const auto result = [](int id, const Json& value, bool is_error) {
+        Json envelope = {{"content", Json::array({{{"text", value.dump(2)}, {"type", "text"}}})},
+                         {"isError", is_error}};
+        if (value.is_object()) {
+            envelope["structuredContent"] = value;
+        }
+        return to_compact_json(Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", envelope}}) + "\n";
+    };
+    const Json guard = {{"error", "Tracker не настроен; сохраните подключение в Тарвонел MCP"}};
+    const Json tasks = Json::array({{{"summary", "Первая"}}});
+    const std::vector<Exchange> cases = {
+        {"guard first", call(1, "tracker_get_issue", Json::object()), result(1, guard, true)},
+        {"arguments first", call(2, "tracker_add_issue_comment", {{"key", "A-1"}}),
+         result(2, Json{{"error", "text is required"}}, true)},
+        {"guard after the arguments",
+         call(3, "tracker_add_issue_comment", {{"key", "A-1"}, {"text", "t"}}),
+         result(3, guard, true)},
+        {"a preview needs no Tracker",
+         call(4, "tracker_import_plan", {{"queue", "DEV"}, {"tasks", tasks}}),
+         result(
+             4,
+             Json{{"count", 1},
+                  {"dry_run", true},
+                  {"issues",
+                   Json::array({{{"markupType", "md"}, {"queue", "DEV"}, {"summary", "Первая"}}})}},
+             false)},
+        {"names compare exactly", call(5, "Tracker_get_issue", Json::object()),
+         error_answer("5", -32602, "unknown tool: Tracker_get_issue")},
     };
     expect_exchanges(cases);
 }

@@ -8,7 +8,9 @@
 // runs its cases one after the other through one connected client. To add a case, add an
 // entry to a session's `cases`; to test against other settings, add a session.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -40,7 +42,71 @@ const PASSED_THROUGH = ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS',
     'DBUS_SESSION_BUS_ADDRESS'];
 
 // The tools `tools/list` offers, in catalogue order: the ones whose bodies exist.
-const LISTED_TOOLS = [];
+const LISTED_TOOLS = [
+    'tracker_create_issue', 'tracker_update_issue', 'tracker_create_project',
+    'tracker_import_plan', 'tracker_diagnose_access', 'tracker_list_projects',
+    'tracker_search_issues', 'tracker_get_issue', 'tracker_get_issue_comments',
+    'tracker_add_issue_comment', 'tracker_check_execution',
+];
+
+// A fake HTTP service on 127.0.0.1: `routes` maps "METHOD /path" to a function of the request
+// that returns {status, body, headers}. It records every request and counts connections.
+async function startFake(routes) {
+    const fake = { requests: [], connections: 0 };
+    fake.server = createServer((request, response) => {
+        let body = '';
+        request.setEncoding('utf8');
+        request.on('data', (chunk) => { body += chunk; });
+        request.on('end', () => {
+            const url = new URL(request.url, 'http://127.0.0.1');
+            const recorded = { method: request.method, path: url.pathname,
+                query: [...url.searchParams], headers: request.headers, body };
+            fake.requests.push(recorded);
+            const route = routes[`${request.method} ${url.pathname}`];
+            const answer = route ? route(recorded)
+                : { status: 404, body: '{"errorMessages":["no route"]}' };
+            response.writeHead(answer.status,
+                { 'Content-Type': 'application/json', ...(answer.headers ?? {}) });
+            response.end(answer.body ?? '');
+        });
+    });
+    fake.server.on('connection', () => { fake.connections += 1; });
+    await new Promise((done) => fake.server.listen(0, '127.0.0.1', done));
+    fake.url = `http://127.0.0.1:${fake.server.address().port}`;
+    fake.close = () => new Promise((done) => fake.server.close(done));
+    return fake;
+}
+
+// Writes one of the profile's settings files as the window would.
+function writeSettings(home, profile, file, value) {
+    const dir = join(home, '.config', 'tarvonel-mcp', 'profiles', profile);
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, file), JSON.stringify(value, null, 2));
+}
+
+// Seeds a secret into the Secret Service of the test's private session, as a user could.
+function storeSecret(key, profile, value) {
+    execFileSync('secret-tool', ['store', '--label=tarvonel-mcp test', 'service', 'tarvonel-mcp',
+        'account', `${key}:${profile}`], { input: value });
+}
+
+function lookupSecret(key, profile) {
+    return execFileSync('secret-tool', ['lookup', 'service', 'tarvonel-mcp', 'account',
+        `${key}:${profile}`], { encoding: 'utf8' });
+}
+
+// The value a tool returned: its text content parsed, checked against structuredContent.
+function toolValue(result) {
+    assert.equal(result.content.length, 1);
+    assert.equal(result.content[0].type, 'text');
+    const value = JSON.parse(result.content[0].text);
+    if (value !== null && typeof value === 'object' && !Array.isArray(value)) {
+        assert.deepEqual(result.structuredContent, value);
+    } else {
+        assert.equal(result.structuredContent, undefined);
+    }
+    return value;
+}
 
 function snapshot(name) {
     return JSON.parse(readFileSync(join(snapshots, `${name}.json`), 'utf8'));
@@ -57,7 +123,137 @@ async function expectRpcError(promise, code, message) {
     });
 }
 
+// Tracker answers of the signed-in session.
+const ISSUE = { key: 'DEV-1', summary: 'Первая задача', status: { key: 'closed', display: 'Closed' } };
+const COMMENTS = [{ id: 1, text: 'готово' }];
+const trackerRoutes = {
+    'GET /v3/issues/DEV-1': () => ({ status: 200, body: JSON.stringify(ISSUE) }),
+    'GET /v3/issues/DEV-1/comments': () => ({ status: 200, body: JSON.stringify(COMMENTS) }),
+    'POST /v3/issues/_search': () => ({
+        status: 200, body: JSON.stringify([ISSUE]),
+        headers: { 'X-Total-Count': '1', 'X-Total-Pages': '1' },
+    }),
+    'POST /v3/issues/': () => ({ status: 409, body: '{"errorMessages":["duplicate"]}' }),
+};
+// The token endpoint that refreshes the expired token at start.
+const oauthRoutes = {
+    'POST /token': () => ({
+        status: 200,
+        body: JSON.stringify({ access_token: 'fresh-token', refresh_token: 'fresh-refresh',
+            expires_in: 3600 }),
+    }),
+};
+
 const sessions = [
+    {
+        name: 'signed-in profile with Tracker, token refreshed at start',
+        profile: 'sdk-tracker',
+        async setup(home, profile) {
+            const tracker = await startFake(trackerRoutes);
+            const oauth = await startFake(oauthRoutes);
+            writeSettings(home, profile, 'settings.json', {
+                organization_id: 'org-1', organization_kind: 'yandex360',
+                allowed_queues: ['DEV'], base_url: tracker.url,
+            });
+            // Expired a minute ago, so serve refreshes it before its first answer.
+            writeSettings(home, profile, 'oauth-settings.json', {
+                client_id: 'client-1', expires_at: Math.floor(Date.now() / 1000) - 60,
+                authorized_client_id: 'client-1',
+            });
+            storeSecret('profile-oauth-access-token', profile, 'stale-token');
+            storeSecret('profile-oauth-refresh-token', profile, 'refresh-1');
+            storeSecret('profile-oauth-client-secret', profile, 'secret-1');
+            return { env: { TARVONEL_MCP_OAUTH_URL: oauth.url }, fakes: { tracker, oauth },
+                close: async () => { await tracker.close(); await oauth.close(); } };
+        },
+        cases: [
+            {
+                name: 'the expired token was refreshed and stored before the first answer',
+                async run({ fakes, profile }) {
+                    assert.equal(fakes.oauth.requests.length, 1);
+                    const refresh = fakes.oauth.requests[0];
+                    assert.equal(refresh.headers.authorization,
+                        `Basic ${Buffer.from('client-1:secret-1').toString('base64')}`);
+                    assert.equal(refresh.body, 'grant_type=refresh_token&refresh_token=refresh-1');
+                    assert.equal(lookupSecret('profile-oauth-access-token', profile), 'fresh-token');
+                },
+            },
+            {
+                name: 'tracker_get_issue carries the refreshed token and the organisation',
+                async run({ client, fakes }) {
+                    const result = await client.callTool({ name: 'tracker_get_issue',
+                        arguments: { key: 'DEV-1' } });
+                    assert.equal(result.isError, false);
+                    assert.deepEqual(toolValue(result), ISSUE);
+                    const request = fakes.tracker.requests.at(-1);
+                    assert.equal(request.method, 'GET');
+                    assert.equal(request.path, '/v3/issues/DEV-1');
+                    assert.equal(request.headers.authorization, 'OAuth fresh-token');
+                    assert.equal(request.headers['x-org-id'], 'org-1');
+                },
+            },
+            {
+                name: 'an array answer is text only, without structuredContent',
+                async run({ client }) {
+                    const result = await client.callTool({ name: 'tracker_get_issue_comments',
+                        arguments: { key: 'DEV-1' } });
+                    assert.equal(result.isError, false);
+                    assert.deepEqual(toolValue(result), COMMENTS);
+                },
+            },
+            {
+                name: 'tracker_search_issues reads the paging headers',
+                async run({ client, fakes }) {
+                    const result = await client.callTool({ name: 'tracker_search_issues',
+                        arguments: { queue: 'DEV', per_page: 10 } });
+                    assert.equal(result.isError, false, JSON.stringify(result));
+                    const value = toolValue(result);
+                    assert.deepEqual(value.issues, [ISSUE]);
+                    const request = fakes.tracker.requests.at(-1);
+                    assert.equal(request.method, 'POST');
+                    assert.deepEqual(JSON.parse(request.body), { queue: 'DEV' });
+                    assert.deepEqual(request.query, [['perPage', '10']]);
+                },
+            },
+            {
+                name: 'tracker_check_execution marks a closed issue complete',
+                async run({ client }) {
+                    const result = await client.callTool({ name: 'tracker_check_execution',
+                        arguments: { keys: ['DEV-1'] } });
+                    const value = toolValue(result);
+                    assert.equal(value.completed, 1);
+                    assert.equal(value.issues[0].complete, true);
+                },
+            },
+            {
+                name: 'a refused creation is an isError result with the whole chain',
+                async run({ client }) {
+                    const result = await client.callTool({ name: 'tracker_create_issue',
+                        arguments: { queue: 'DEV', summary: 'Дубль' } });
+                    assert.equal(result.isError, true);
+                    assert.match(toolValue(result).error, /^Tracker returned HTTP 409 Conflict: /);
+                },
+            },
+            {
+                name: 'a queue outside the allowed list is refused before any request',
+                async run({ client, fakes }) {
+                    const before = fakes.tracker.requests.length;
+                    const result = await client.callTool({ name: 'tracker_create_issue',
+                        arguments: { queue: 'OPS', summary: 'Нельзя' } });
+                    assert.equal(result.isError, true);
+                    assert.equal(toolValue(result).error,
+                        "queue 'OPS' is not in the locally allowed queue list");
+                    assert.equal(fakes.tracker.requests.length, before);
+                },
+            },
+            {
+                name: 'every Tracker call of the session used one connection',
+                async run({ fakes }) {
+                    assert.equal(fakes.tracker.connections, 1);
+                },
+            },
+        ],
+    },
     {
         name: 'profile without settings',
         profile: 'sdk-test',
@@ -97,6 +293,16 @@ const sessions = [
                 },
             },
             {
+                name: 'a Tracker tool without Tracker is an isError result with the guard text',
+                async run({ client }) {
+                    const result = await client.callTool({ name: 'tracker_get_issue',
+                        arguments: { key: 'DEV-1' } });
+                    assert.equal(result.isError, true);
+                    assert.deepEqual(toolValue(result),
+                        { error: 'Tracker не настроен; сохраните подключение в Тарвонел MCP' });
+                },
+            },
+            {
                 name: 'the server still answers after a failed call',
                 async run({ client }) {
                     assert.deepEqual(await client.ping(), {});
@@ -115,7 +321,9 @@ async function runSession(session) {
             env[name] = process.env[name];
         }
     }
-    Object.assign(env, session.env);
+    Object.assign(env, session.env ?? {});
+    const prepared = session.setup ? await session.setup(home, session.profile) : {};
+    Object.assign(env, prepared.env ?? {});
     const transport = new StdioClientTransport({
         command: binary,
         args: ['serve', '--profile', session.profile],
@@ -135,7 +343,8 @@ async function runSession(session) {
         await client.connect(transport);
         for (const testCase of session.cases) {
             try {
-                await testCase.run({ client, home });
+                await testCase.run({ client, home, profile: session.profile,
+                    fakes: prepared.fakes ?? {} });
                 console.error(`ok - ${session.name}: ${testCase.name}`);
             } catch (error) {
                 report(testCase.name, error);
@@ -145,6 +354,7 @@ async function runSession(session) {
         report('connect (initialize)', error);
     } finally {
         await client.close().catch(() => {});
+        await prepared.close?.();
         rmSync(home, { recursive: true, force: true });
     }
     if (failures.length > 0 && serverErr !== '') {
