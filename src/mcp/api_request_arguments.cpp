@@ -1,0 +1,1 @@
+#include "mcp/api_request_arguments.hpp"
