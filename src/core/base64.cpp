@@ -1,6 +1,9 @@
 #include "core/base64.hpp"
 
+#include "core/error.hpp"
+
 #include <cstdint>
+#include <utility>
 
 namespace tarvonel {
 
@@ -56,8 +59,12 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
+namespace {
+
+// The bytes, or nothing with `problem` saying why.
+std::optional<std::string> decode(std::string_view text, std::string& problem) {
     if (text.size() % 4 != 0) {
+        problem = "Base64 length " + std::to_string(text.size()) + " is not a multiple of 4";
         return std::nullopt;
     }
     std::string out;
@@ -77,6 +84,9 @@ std::optional<std::string> base64_decode(std::string_view text) {
             }
             const int value = sextet(text[i + j]);
             if (value < 0) {
+                problem = text[i + j] == '='
+                              ? "misplaced Base64 padding at byte " + std::to_string(i + j)
+                              : "invalid Base64 character at byte " + std::to_string(i + j);
                 return std::nullopt;
             }
             group = group << 6 | std::uint32_t(value);
@@ -92,10 +102,27 @@ std::optional<std::string> base64_decode(std::string_view text) {
                                      : padding == 1 ? group & 0xFF
                                                     : 0;
         if (unused != 0) {
+            problem = "non-canonical Base64: unused bits before the padding are not zero";
             return std::nullopt;
         }
     }
     return out;
+}
+
+} // namespace
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    std::string ignored;
+    return decode(text, ignored);
+}
+
+std::string base64_decode_checked(std::string_view text) {
+    std::string problem;
+    std::optional<std::string> bytes = decode(text, problem);
+    if (!bytes) {
+        throw Error(problem);
+    }
+    return std::move(*bytes);
 }
 
 } // namespace tarvonel

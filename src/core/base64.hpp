@@ -14,4 +14,8 @@ std::string base64_encode(std::string_view bytes);
 // the end, or unused bits that are not zero (so every text decodes from one encoding only).
 std::optional<std::string> base64_decode(std::string_view text);
 
+// The same decoding; a text that is not one throws Error saying what is wrong with it (the
+// message names a byte position, never quotes the text).
+std::string base64_decode_checked(std::string_view text);
+
 } // namespace tarvonel

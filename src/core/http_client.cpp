@@ -94,6 +94,7 @@ std::string header_line(const HttpHeader& header) {
 struct Transfer {
     HttpResponse response;
     std::optional<std::uint64_t> limit;
+    bool limit_success_only = false;
     bool follow_redirects = false;
     long pending_status = 0;
     bool headers_complete = false;
@@ -103,7 +104,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t length = size * count;
     std::string& body = transfer->response.body;
-    if (transfer->limit) {
+    const long status = transfer->pending_status;
+    if (transfer->limit && (!transfer->limit_success_only || (status >= 200 && status < 300))) {
         const std::uint64_t room =
             *transfer->limit > body.size() ? *transfer->limit - body.size() : 0;
         if (length > room) {
@@ -236,6 +238,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
 
     Transfer transfer;
     transfer.limit = request.max_body_bytes;
+    transfer.limit_success_only = request.limit_success_only;
     transfer.follow_redirects = redirects_ == Redirects::Follow;
     char error_text[CURL_ERROR_SIZE] = {0};
 

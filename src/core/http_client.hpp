@@ -42,6 +42,9 @@ struct HttpRequest {
     std::optional<std::string> content_type;
     // Reading stops after this many body bytes and the response is marked truncated.
     std::optional<std::uint64_t> max_body_bytes;
+    // With it, the limit holds for a 2xx answer only and any other is read whole, so that an
+    // error's text is not cut at a limit meant for the content.
+    bool limit_success_only = false;
 };
 
 struct HttpResponse {

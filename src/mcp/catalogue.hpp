@@ -12,8 +12,10 @@ namespace tarvonel {
 // catalogue order.
 std::vector<Json> tool_catalogue();
 
-// Every tool definition, in catalogue order, whether or not its body exists yet.
-const std::vector<Json>& tool_definitions();
+// Every tool definition, in catalogue order, whether or not its body exists yet. The
+// descriptions of the generic requests to Wiki, Disk and Webmaster name the host of the
+// endpoint configured at the time of the call.
+std::vector<Json> tool_definitions();
 
 // The fields of one Tracker issue: the whole input of `tracker_create_issue` (queue required)
 // and one task of `tracker_import_plan` (the plan gives the queue).

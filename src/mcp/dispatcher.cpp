@@ -1,9 +1,14 @@
 #include "mcp/dispatcher.hpp"
 
 #include "core/error.hpp"
+#include "mcp/direct_tools.hpp"
+#include "mcp/disk_tools.hpp"
 #include "mcp/envelope.hpp"
+#include "mcp/metrica_tools.hpp"
 #include "mcp/tracker_search.hpp"
 #include "mcp/tracker_tools.hpp"
+#include "mcp/webmaster_tools.hpp"
+#include "mcp/wiki_tools.hpp"
 
 #include <exception>
 #include <string>
@@ -26,6 +31,27 @@ const std::vector<ToolEntry>& tool_table() {
         {"tracker_get_issue_comments", tracker_get_issue_comments},
         {"tracker_add_issue_comment", tracker_add_issue_comment},
         {"tracker_check_execution", tracker_check_execution},
+        {"metrica_list_counters", metrica_list_counters, guard_metrica},
+        {"metrica_get_counter", metrica_get_counter},
+        {"metrica_report", metrica_report},
+        {"metrica_api_request", metrica_api_request},
+        {"webmaster_get_user", webmaster_get_user, guard_webmaster},
+        {"webmaster_list_hosts", webmaster_list_hosts, guard_webmaster},
+        {"webmaster_get_host", webmaster_get_host},
+        {"webmaster_popular_queries", webmaster_popular_queries},
+        {"webmaster_api_request", webmaster_api_request},
+        {"direct_get_client", direct_get_client, guard_direct},
+        {"direct_list_campaigns", direct_list_campaigns},
+        {"direct_list_agency_clients", direct_list_agency_clients},
+        {"direct_report", direct_report},
+        {"wiki_get_page", wiki_get_page},
+        {"wiki_list_descendants", wiki_list_descendants},
+        {"wiki_api_request", wiki_api_request},
+        {"disk_get_info", disk_get_info, guard_disk},
+        {"disk_list_resources", disk_list_resources},
+        {"disk_upload", disk_upload},
+        {"disk_download", disk_download},
+        {"disk_api_request", disk_api_request},
     };
     return table;
 }

@@ -47,6 +47,12 @@ const LISTED_TOOLS = [
     'tracker_import_plan', 'tracker_diagnose_access', 'tracker_list_projects',
     'tracker_search_issues', 'tracker_get_issue', 'tracker_get_issue_comments',
     'tracker_add_issue_comment', 'tracker_check_execution',
+    'metrica_list_counters', 'metrica_get_counter', 'metrica_report', 'metrica_api_request',
+    'webmaster_get_user', 'webmaster_list_hosts', 'webmaster_get_host',
+    'webmaster_popular_queries', 'webmaster_api_request',
+    'wiki_get_page', 'wiki_list_descendants', 'wiki_api_request',
+    'disk_get_info', 'disk_list_resources', 'disk_upload', 'disk_download', 'disk_api_request',
+    'direct_get_client', 'direct_list_campaigns', 'direct_list_agency_clients', 'direct_report',
 ];
 
 // A fake HTTP service on 127.0.0.1: `routes` maps "METHOD /path" to a function of the request
@@ -135,6 +141,29 @@ const trackerRoutes = {
     }),
     'POST /v3/issues/': () => ({ status: 409, body: '{"errorMessages":["duplicate"]}' }),
 };
+// One fake stands for the APIs of the other five services (each endpoint variable points at it);
+// Disk transfers go to a second fake, as signed links point at another host.
+const UPLOADED = 'Привет, Диск';
+function serviceRoutes(transferUrl) {
+    return {
+        'GET /management/v1/counters': () => ({ status: 200, body: '{"counters":[{"id":5}]}' }),
+        'GET /v4/user': () => ({ status: 200, body: '{"user_id":7}' }),
+        'POST /json/v5/clients': () => ({ status: 200,
+            body: '{"result":{"Clients":[{"Login":"client"}]}}' }),
+        'GET /v1/pages': () => ({ status: 200, body: '{"id":3,"slug":"home"}' }),
+        'GET /v1/disk': () => ({ status: 200, body: '{"total_space":100,"used_space":1}' }),
+        'GET /v1/disk/resources/upload': () => ({ status: 200,
+            body: JSON.stringify({ href: `${transferUrl}/upload/1`, method: 'PUT' }) }),
+        'GET /v1/disk/resources/download': () => ({ status: 200,
+            body: JSON.stringify({ href: `${transferUrl}/download/1`, method: 'GET' }) }),
+    };
+}
+const transferRoutes = {
+    'PUT /upload/1': () => ({ status: 201, body: '' }),
+    'GET /download/1': () => ({ status: 200, body: UPLOADED,
+        headers: { 'Content-Type': 'text/plain; charset=utf-8' } }),
+};
+
 // The token endpoint that refreshes the expired token at start.
 const oauthRoutes = {
     'POST /token': () => ({
@@ -146,11 +175,15 @@ const oauthRoutes = {
 
 const sessions = [
     {
-        name: 'signed-in profile with Tracker, token refreshed at start',
+        name: 'signed-in profile with every service, token refreshed at start',
         profile: 'sdk-tracker',
         async setup(home, profile) {
             const tracker = await startFake(trackerRoutes);
             const oauth = await startFake(oauthRoutes);
+            const transfer = await startFake(transferRoutes);
+            const services = await startFake(serviceRoutes(transfer.url));
+            writeSettings(home, profile, 'wiki-settings.json',
+                { organization_id: 'org-1', organization_kind: 'cloud' });
             writeSettings(home, profile, 'settings.json', {
                 organization_id: 'org-1', organization_kind: 'yandex360',
                 allowed_queues: ['DEV'], base_url: tracker.url,
@@ -163,8 +196,16 @@ const sessions = [
             storeSecret('profile-oauth-access-token', profile, 'stale-token');
             storeSecret('profile-oauth-refresh-token', profile, 'refresh-1');
             storeSecret('profile-oauth-client-secret', profile, 'secret-1');
-            return { env: { TARVONEL_MCP_OAUTH_URL: oauth.url }, fakes: { tracker, oauth },
-                close: async () => { await tracker.close(); await oauth.close(); } };
+            const env = { TARVONEL_MCP_OAUTH_URL: oauth.url };
+            for (const name of ['METRICA', 'WEBMASTER', 'DIRECT', 'WIKI', 'DISK']) {
+                env[`TARVONEL_MCP_${name}_URL`] = services.url;
+            }
+            return { env, fakes: { tracker, oauth, services, transfer },
+                close: async () => {
+                    for (const fake of [tracker, oauth, services, transfer]) {
+                        await fake.close();
+                    }
+                } };
         },
         cases: [
             {
@@ -244,6 +285,64 @@ const sessions = [
                     assert.equal(toolValue(result).error,
                         "queue 'OPS' is not in the locally allowed queue list");
                     assert.equal(fakes.tracker.requests.length, before);
+                },
+            },
+            {
+                name: 'one tool of each other service answers with the refreshed token',
+                async run({ client, fakes }) {
+                    const calls = [
+                        ['metrica_list_counters', {}, { counters: [{ id: 5 }] }],
+                        ['webmaster_get_user', {}, { user_id: 7 }],
+                        ['direct_get_client', {}, { result: { Clients: [{ Login: 'client' }] } }],
+                        ['disk_get_info', {}, { total_space: 100, used_space: 1 }],
+                    ];
+                    for (const [name, args, expected] of calls) {
+                        const result = await client.callTool({ name, arguments: args });
+                        assert.equal(result.isError, false, `${name}: ${JSON.stringify(result)}`);
+                        assert.deepEqual(toolValue(result), expected, name);
+                    }
+                    const wiki = await client.callTool({ name: 'wiki_get_page',
+                        arguments: { slug: 'home' } });
+                    assert.equal(wiki.isError, false, JSON.stringify(wiki));
+                    assert.deepEqual(toolValue(wiki).data, { id: 3, slug: 'home' });
+                    const wikiRequest = fakes.services.requests.at(-1);
+                    assert.equal(wikiRequest.headers['x-cloud-org-id'], 'org-1');
+                    for (const request of fakes.services.requests) {
+                        assert.match(request.headers.authorization, /^(OAuth|Bearer) fresh-token$/,
+                            request.path);
+                    }
+                },
+            },
+            {
+                name: 'disk_upload and disk_download go through the signed links without a token',
+                async run({ client, fakes }) {
+                    const upload = await client.callTool({ name: 'disk_upload', arguments: {
+                        path: 'disk:/notes.txt', text_content: UPLOADED,
+                        content_type: 'text/plain', confirm_mutation: true } });
+                    assert.equal(upload.isError, false, JSON.stringify(upload));
+                    assert.equal(toolValue(upload).uploaded, true);
+                    const put = fakes.transfer.requests.at(-1);
+                    assert.equal(put.method, 'PUT');
+                    assert.equal(put.body, UPLOADED);
+                    assert.equal(put.headers.authorization, undefined);
+
+                    const download = await client.callTool({ name: 'disk_download',
+                        arguments: { path: 'disk:/notes.txt' } });
+                    assert.equal(download.isError, false, JSON.stringify(download));
+                    const value = toolValue(download);
+                    assert.equal(value.text, UPLOADED);
+                    assert.equal(Buffer.from(value.base64, 'base64').toString('utf8'), UPLOADED);
+                    assert.equal(fakes.transfer.requests.at(-1).headers.authorization, undefined);
+                },
+            },
+            {
+                name: 'a mutation without confirmation sends nothing',
+                async run({ client, fakes }) {
+                    const before = fakes.services.requests.length;
+                    const result = await client.callTool({ name: 'disk_api_request',
+                        arguments: { method: 'DELETE', path: '/v1/disk/resources' } });
+                    assert.equal(result.isError, true);
+                    assert.equal(fakes.services.requests.length, before);
                 },
             },
             {

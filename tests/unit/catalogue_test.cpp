@@ -3,19 +3,25 @@
 // run this test once with TARVONEL_UPDATE_SNAPSHOTS=1 and review the changed files.
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "mcp/api_request_arguments.hpp"
 #include "mcp/catalogue.hpp"
 #include "mcp/dispatcher.hpp"
+#include "temp_dir.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace tarvonel {
 namespace {
+
+using testing::ScopedEnv;
 
 const std::filesystem::path kSnapshots =
     std::filesystem::path(TARVONEL_SOURCE_DIR) / "tests" / "snapshots" / "tools";
@@ -64,18 +70,39 @@ std::vector<std::string> names_of(const std::vector<Json>& definitions) {
     return names;
 }
 
-const Json& definition_named(const std::string& name) {
+Json definition_named(const std::string& name) {
     for (const Json& definition : tool_definitions()) {
         if (definition.at("name") == name) {
             return definition;
         }
     }
     ADD_FAILURE() << "no definition " << name;
-    static const Json none;
-    return none;
+    return Json();
 }
 
+// The endpoints that the descriptions name, with the variables that replace them in tests.
+const char* const kNamedEndpointVariables[] = {
+    "TARVONEL_MCP_WIKI_URL",
+    "TARVONEL_MCP_DISK_URL",
+    "TARVONEL_MCP_WEBMASTER_URL",
+};
+
+// The public endpoints for as long as it lives, whatever the environment of the test run.
+class DefaultEndpoints {
+  public:
+    DefaultEndpoints() {
+        for (const char* variable : kNamedEndpointVariables) {
+            cleared_.push_back(std::make_unique<ScopedEnv>(variable, std::nullopt));
+        }
+    }
+
+  private:
+    std::vector<std::unique_ptr<ScopedEnv>> cleared_;
+};
+
 TEST(CatalogueTest, DefinitionsMatchTheirSnapshots) {
+    // The snapshots name the public hosts.
+    const DefaultEndpoints defaults;
     const bool update = std::getenv("TARVONEL_UPDATE_SNAPSHOTS") != nullptr;
     std::set<std::string> expected_files;
     for (const Json& definition : tool_definitions()) {
@@ -100,18 +127,7 @@ TEST(CatalogueTest, DefinitionsMatchTheirSnapshots) {
 }
 
 TEST(CatalogueTest, DefinitionsComeInCatalogueOrder) {
-    const std::vector<std::string> names = names_of(tool_definitions());
-    // Every Tracker tool is there, first, in its place.
-    ASSERT_GE(names.size(), 11U);
-    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 11),
-              std::vector<std::string>(kCatalogueOrder.begin(), kCatalogueOrder.begin() + 11));
-    // The rest, as they are written, keep the catalogue's order and its names.
-    auto next = kCatalogueOrder.begin();
-    for (const std::string& name : names) {
-        next = std::find(next, kCatalogueOrder.end(), name);
-        ASSERT_NE(next, kCatalogueOrder.end()) << name << " is unknown, repeated or out of order";
-        ++next;
-    }
+    EXPECT_EQ(names_of(tool_definitions()), kCatalogueOrder);
 }
 
 TEST(CatalogueTest, TheCatalogueListsExactlyTheToolsWithABody) {
@@ -189,15 +205,42 @@ TEST(CatalogueTest, AdditionalPropertiesWhereTheToolsSayIt) {
         const char* additional; // "true", "false" or "" for no member
     };
     const Case cases[] = {
-        {"tracker_create_issue", "true"},        {"tracker_update_issue", "false"},
-        {"tracker_create_project", "false"},     {"tracker_import_plan", ""},
-        {"tracker_diagnose_access", "false"},    {"tracker_list_projects", "false"},
-        {"tracker_search_issues", "false"},      {"tracker_get_issue", "false"},
-        {"tracker_get_issue_comments", "false"}, {"tracker_add_issue_comment", "false"},
+        {"tracker_create_issue", "true"},
+        {"tracker_update_issue", "false"},
+        {"tracker_create_project", "false"},
+        {"tracker_import_plan", ""},
+        {"tracker_diagnose_access", "false"},
+        {"tracker_list_projects", "false"},
+        {"tracker_search_issues", "false"},
+        {"tracker_get_issue", "false"},
+        {"tracker_get_issue_comments", "false"},
+        {"tracker_add_issue_comment", "false"},
         {"tracker_check_execution", ""},
+        {"metrica_list_counters", "false"},
+        {"metrica_get_counter", "false"},
+        {"metrica_report", "false"},
+        {"metrica_api_request", "false"},
+        {"webmaster_get_user", "false"},
+        {"webmaster_list_hosts", "false"},
+        {"webmaster_get_host", "false"},
+        {"webmaster_popular_queries", "false"},
+        {"webmaster_api_request", "false"},
+        {"wiki_get_page", "false"},
+        {"wiki_list_descendants", "false"},
+        {"wiki_api_request", "false"},
+        {"disk_get_info", "false"},
+        {"disk_list_resources", "false"},
+        {"disk_upload", "false"},
+        {"disk_download", "false"},
+        {"disk_api_request", "false"},
+        {"direct_get_client", "false"},
+        {"direct_list_campaigns", "false"},
+        {"direct_list_agency_clients", "false"},
+        {"direct_report", "false"},
     };
+    ASSERT_EQ(std::size(cases), kCatalogueOrder.size());
     for (const auto& c : cases) {
-        const Json& schema = definition_named(c.tool).at("inputSchema");
+        const Json schema = definition_named(c.tool).at("inputSchema");
         if (std::string(c.additional).empty()) {
             EXPECT_FALSE(schema.contains("additionalProperties")) << c.tool;
         } else {
@@ -205,8 +248,136 @@ TEST(CatalogueTest, AdditionalPropertiesWhereTheToolsSayIt) {
                 << c.tool;
         }
     }
-    EXPECT_EQ(definition_named("tracker_diagnose_access").at("inputSchema").at("properties"),
-              Json::object());
+    for (const char* tool :
+         {"tracker_diagnose_access", "tracker_list_projects", "metrica_list_counters",
+          "webmaster_get_user", "webmaster_list_hosts", "disk_get_info", "direct_get_client"}) {
+        EXPECT_EQ(definition_named(tool).at("inputSchema").at("properties"), Json::object())
+            << tool;
+    }
+}
+
+TEST(CatalogueTest, GenericRequestsShareOneSchema) {
+    struct Case {
+        const char* tool;
+        bool with_target;
+    };
+    const Case cases[] = {{"metrica_api_request", true},
+                          {"webmaster_api_request", false},
+                          {"wiki_api_request", false},
+                          {"disk_api_request", false}};
+    for (const auto& c : cases) {
+        Json schema = definition_named(c.tool).at("inputSchema");
+        EXPECT_EQ(schema.at("properties").contains("target"), c.with_target) << c.tool;
+        const Json path = schema.at("properties").at("path");
+        EXPECT_EQ(schema,
+                  api_request_schema(path.at("description").get<std::string>(), c.with_target))
+            << c.tool;
+        // Apart from the path's description and Metrica's target, the four are the same.
+        schema["properties"].erase("target");
+        schema["properties"]["path"].erase("description");
+        Json reference = api_request_schema("", false);
+        reference["properties"]["path"].erase("description");
+        EXPECT_EQ(schema, reference) << c.tool;
+    }
+    const Json target =
+        definition_named("metrica_api_request").at("inputSchema").at("properties").at("target");
+    EXPECT_EQ(target.at("enum"), Json::array({"api", "measurement"}));
+    EXPECT_EQ(target.at("default"), "api");
+}
+
+TEST(CatalogueTest, TheGenericRequestSchemaSpellsOutItsTypes) {
+    const Json schema = api_request_schema("the path", false);
+    EXPECT_EQ(schema.at("required"), Json::array({"method", "path"}));
+    EXPECT_EQ(schema.at("additionalProperties"), false);
+    const Json& properties = schema.at("properties");
+    EXPECT_EQ(properties.size(), 10U);
+    EXPECT_EQ(properties.at("path").at("description"), "the path");
+    // A body of any JSON type, named in full: a missing type reads as "string" to some clients.
+    EXPECT_EQ(properties.at("json_body").at("type"),
+              Json::array({"object", "array", "string", "number", "boolean", "null"}));
+    EXPECT_EQ(properties.at("method").at("enum"),
+              Json::array({"GET", "POST", "PUT", "PATCH", "DELETE"}));
+    const Json& limit = properties.at("max_response_bytes");
+    EXPECT_EQ(limit.at("minimum"), 1);
+    EXPECT_EQ(limit.at("maximum"), 10000000);
+    EXPECT_EQ(limit.at("default"), 1000000);
+    const Json& file = properties.at("multipart_file");
+    EXPECT_EQ(file.at("required"), Json::array({"filename", "content"}));
+    EXPECT_EQ(file.at("additionalProperties"), false);
+    EXPECT_EQ(file.at("properties").at("field_name").at("default"), "file");
+}
+
+TEST(CatalogueTest, DiskTransfersLeaveTheirEitherOrRuleToTheBodies) {
+    const Json upload = definition_named("disk_upload").at("inputSchema");
+    EXPECT_EQ(upload.at("required"), Json::array({"path", "confirm_mutation"}));
+    EXPECT_EQ(upload.at("properties").at("confirm_mutation"),
+              Json({{"type", "boolean"}, {"const", true}}));
+    const Json download = definition_named("disk_download").at("inputSchema");
+    EXPECT_FALSE(download.contains("required"));
+    for (const Json& schema : {upload, download}) {
+        EXPECT_FALSE(schema.contains("oneOf"));
+        EXPECT_FALSE(schema.contains("not"));
+    }
+    // The only "const" of the catalogue.
+    for (const Json& definition : tool_definitions()) {
+        const bool has_const =
+            to_compact_json(definition.at("inputSchema")).find("\"const\"") != std::string::npos;
+        EXPECT_EQ(has_const, definition.at("name") == "disk_upload") << definition.at("name");
+    }
+}
+
+TEST(CatalogueTest, TheDirectListsPageAlike) {
+    EXPECT_EQ(definition_named("direct_list_campaigns").at("inputSchema"),
+              definition_named("direct_list_agency_clients").at("inputSchema"));
+}
+
+// The three descriptions that name a host, with the public host each names by default.
+struct NamedHost {
+    const char* tool;
+    const char* variable;
+    const char* default_host;
+    const char* after_host; // what the description goes on with
+};
+const NamedHost kNamedHosts[] = {
+    {"wiki_api_request", "TARVONEL_MCP_WIKI_URL", "api.wiki.yandex.net", ", including pages"},
+    {"disk_api_request", "TARVONEL_MCP_DISK_URL", "cloud-api.yandex.net", " under /v1/disk"},
+    {"webmaster_api_request", "TARVONEL_MCP_WEBMASTER_URL", "api.webmaster.yandex.net",
+     ", including hosts"},
+};
+
+std::string description_of(const std::string& tool) {
+    return definition_named(tool).at("description").get<std::string>();
+}
+
+TEST(CatalogueTest, GenericRequestDescriptionsNameTheConfiguredHost) {
+    const DefaultEndpoints defaults;
+    for (const auto& named : kNamedHosts) {
+        EXPECT_NE(description_of(named.tool)
+                      .find(std::string(" on ") + named.default_host + named.after_host),
+                  std::string::npos)
+            << named.tool;
+        EXPECT_EQ(description_of(named.tool).find("127.0.0.1"), std::string::npos) << named.tool;
+    }
+    // Each override shows in its own description, without scheme or port, and nowhere else.
+    const std::string before = to_compact_json(tool_definitions());
+    for (const auto& named : kNamedHosts) {
+        const ScopedEnv local(named.variable, "http://127.0.0.1:4321");
+        const std::string description = description_of(named.tool);
+        EXPECT_EQ(description.find(named.default_host), std::string::npos) << named.tool;
+        EXPECT_NE(description.find(std::string(" on 127.0.0.1") + named.after_host),
+                  std::string::npos)
+            << named.tool;
+        EXPECT_EQ(description.find("4321"), std::string::npos) << named.tool;
+        EXPECT_EQ(description.find("http"), std::string::npos) << named.tool;
+        for (const auto& other : kNamedHosts) {
+            if (&other != &named) {
+                EXPECT_NE(description_of(other.tool).find(other.default_host), std::string::npos)
+                    << other.tool << " under " << named.variable;
+            }
+        }
+    }
+    // And once the override is gone, the public host is back.
+    EXPECT_EQ(to_compact_json(tool_definitions()), before);
 }
 
 } // namespace
