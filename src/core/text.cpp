@@ -164,4 +164,22 @@ std::string ascii_lowercase(std::string_view text) {
     return out;
 }
 
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (number > (UINT64_MAX - digit) / 10) {
+            return std::nullopt;
+        }
+        number = number * 10 + digit;
+    }
+    return number;
+}
+
 } // namespace tarvonel

@@ -1,6 +1,8 @@
 // Small text helpers shared by every subsystem: UTF-8 checks and decoding, trimming.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +18,8 @@ std::string_view trim_unicode(std::string_view text);
 
 // Turns A-Z into a-z; every other byte is kept.
 std::string ascii_lowercase(std::string_view text);
+
+// Plain decimal digits (no sign, no blanks) that fit 64 bits; nothing for anything else.
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 
 } // namespace tarvonel

@@ -217,18 +217,8 @@ Json count_header(const HttpResponse& response, std::string_view name) {
     if (!value || value->empty()) {
         return nullptr;
     }
-    std::uint64_t number = 0;
-    for (const char c : *value) {
-        if (c < '0' || c > '9') {
-            return nullptr;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (number > (UINT64_MAX - digit) / 10) {
-            return nullptr;
-        }
-        number = number * 10 + digit;
-    }
-    return number;
+    const auto number = parse_decimal_u64(*value);
+    return number ? Json(*number) : Json(nullptr);
 }
 
 int hex_digit(char c) {

@@ -8,6 +8,7 @@
 #include "mcp/server_state.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
+#include "tool_results.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +21,11 @@
 
 namespace tarvonel {
 namespace {
+
+using testing::call;
+using testing::expect_failure;
+using testing::expect_value;
+using testing::failure_text;
 
 using testing::error_of;
 using testing::FakeResponse;
@@ -44,34 +50,6 @@ std::string repeated(const std::string& piece, std::size_t count) {
     return out;
 }
 
-// The envelope of a finished tool: one text item holding the value as two-space pretty JSON,
-// and the value as structured content when it is an object.
-void expect_envelope(const Json& result, const Json& value, bool is_error) {
-    ASSERT_TRUE(result.is_object());
-    EXPECT_EQ(result.at("isError"), is_error) << result.dump(2);
-    ASSERT_EQ(result.at("content").size(), 1u);
-    EXPECT_EQ(result.at("content")[0], (Json{{"text", value.dump(2)}, {"type", "text"}}));
-    if (value.is_object()) {
-        EXPECT_EQ(result.size(), 3u);
-        EXPECT_EQ(result.value("structuredContent", Json()), value);
-    } else {
-        EXPECT_EQ(result.size(), 2u);
-    }
-}
-
-void expect_value(const Json& result, const Json& value) {
-    expect_envelope(result, value, false);
-}
-
-void expect_failure(const Json& result, const std::string& message) {
-    expect_envelope(result, Json{{"error", message}}, true);
-}
-
-std::string failure_text(const Json& result) {
-    EXPECT_EQ(result.value("isError", false), true) << result.dump(2);
-    return result.value("structuredContent", Json::object()).value("error", "");
-}
-
 bool starts_with(const std::string& text, const std::string& prefix) {
     return text.rfind(prefix, 0) == 0;
 }
@@ -80,10 +58,6 @@ ServerState state_with_direct(const std::string& client_login, bool sandbox = fa
     ServerState state;
     state.direct = direct_client(" direct-token ", client_login, sandbox);
     return state;
-}
-
-Json call(const std::string& tool, const Json& arguments, const ServerState& state) {
-    return call_tool(Json{{"name", tool}, {"arguments", arguments}}, state);
 }
 
 class DirectToolsTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "mcp/server_state.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
+#include "tool_results.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -22,6 +23,11 @@
 
 namespace tarvonel {
 namespace {
+
+using testing::call;
+using testing::expect_failure;
+using testing::expect_value;
+using testing::failure_text;
 
 using testing::error_of;
 using testing::FakeResponse;
@@ -61,37 +67,6 @@ std::string repeated(const std::string& piece, std::size_t count) {
 
 bool is_text(const Json& value) {
     return value.is_string();
-}
-
-Json call(const std::string& tool, const Json& arguments, const ServerState& state) {
-    return call_tool(Json{{"name", tool}, {"arguments", arguments}}, state);
-}
-
-// The envelope of a finished tool: one text item holding the value as pretty JSON, and the
-// value itself as structured content.
-void expect_envelope(const Json& result, const Json& value, bool is_error,
-                     const std::string& context) {
-    ASSERT_TRUE(result.is_object()) << context;
-    EXPECT_EQ(result.value("isError", !is_error), is_error) << context << "\n" << result.dump(2);
-    ASSERT_EQ(result.at("content").size(), 1u) << context;
-    EXPECT_EQ(result.at("content")[0].at("type"), "text") << context;
-    EXPECT_EQ(result.at("content")[0].at("text"), value.dump(2)) << context;
-    EXPECT_EQ(result.value("structuredContent", Json()), value) << context;
-}
-
-void expect_value(const Json& result, const Json& value, const std::string& context = "") {
-    expect_envelope(result, value, false, context);
-}
-
-void expect_failure(const Json& result, const std::string& message,
-                    const std::string& context = "") {
-    expect_envelope(result, Json{{"error", message}}, true, context);
-}
-
-// The whole error chain of a failed tool, for messages that end in a library's own words.
-std::string failure_text(const Json& result) {
-    EXPECT_EQ(result.value("isError", false), true) << result.dump(2);
-    return result.value("structuredContent", Json::object()).value("error", "");
 }
 
 // A whole HTTP answer for a bare listener, with or without a Content-Type.

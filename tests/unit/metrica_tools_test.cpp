@@ -9,6 +9,7 @@
 #include "metrica.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
+#include "tool_results.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -17,6 +18,11 @@
 
 namespace tarvonel {
 namespace {
+
+using testing::call;
+using testing::expect_failure;
+using testing::expect_value;
+using testing::failure_text;
 
 using testing::error_of;
 using testing::FakeServer;
@@ -39,41 +45,6 @@ const char kMutationConfirmation[] = "для изменяющего запрос
                                      "пользователем, затем передайте confirm_mutation=true";
 const char kBadPath[] = "некорректный API path; используйте относительный путь одного из "
                         "разрешённых разделов без query, fragment или '..'";
-
-// The envelope of a finished or failed tool: one text item with the value as two-space pretty
-// JSON, and the value as structured content when it is an object.
-void expect_envelope(const Json& result, const Json& value, bool is_error,
-                     const std::string& context) {
-    ASSERT_TRUE(result.is_object()) << context;
-    EXPECT_EQ(result.at("isError"), is_error) << context << "\n" << result.dump(2);
-    ASSERT_EQ(result.at("content").size(), 1u) << context;
-    EXPECT_EQ(result.at("content")[0].at("type"), "text") << context;
-    EXPECT_EQ(result.at("content")[0].at("text"), value.dump(2)) << context;
-    if (value.is_object()) {
-        EXPECT_EQ(result.size(), 3u) << context;
-        EXPECT_EQ(result.value("structuredContent", Json()), value) << context;
-    } else {
-        EXPECT_EQ(result.size(), 2u) << context;
-    }
-}
-
-void expect_value(const Json& result, const Json& value, const std::string& context = "") {
-    expect_envelope(result, value, false, context);
-}
-
-void expect_failure(const Json& result, const std::string& message,
-                    const std::string& context = "") {
-    expect_envelope(result, Json{{"error", message}}, true, context);
-}
-
-std::string failure_text(const Json& result) {
-    EXPECT_EQ(result.value("isError", false), true) << result.dump(2);
-    return result.value("structuredContent", Json::object()).value("error", "");
-}
-
-Json call(const std::string& tool, const Json& arguments, const ServerState& state) {
-    return call_tool(Json{{"name", tool}, {"arguments", arguments}}, state);
-}
 
 class MetricaToolsTest : public ::testing::Test {
   protected:

@@ -7,6 +7,7 @@
 #include "mcp/dispatcher.hpp"
 #include "mcp/server_state.hpp"
 #include "test_helpers.hpp"
+#include "tool_results.hpp"
 #include "tracker.hpp"
 
 #include <algorithm>
@@ -18,6 +19,11 @@
 
 namespace tarvonel {
 namespace {
+
+using testing::call;
+using testing::expect_failure;
+using testing::expect_value;
+using testing::failure_text;
 
 using testing::FakeResponse;
 using testing::FakeServer;
@@ -39,39 +45,6 @@ std::string repeated(const std::string& piece, std::size_t count) {
         out += piece;
     }
     return out;
-}
-
-// The envelope of a finished tool, checked member by member: one text item holding the value
-// as two-space pretty JSON, and the value as structured content only when it is an object.
-void expect_envelope(const Json& result, const Json& value, bool is_error,
-                     const std::string& context) {
-    ASSERT_TRUE(result.is_object()) << context;
-    EXPECT_EQ(result.at("isError"), is_error) << context << "\n" << result.dump(2);
-    ASSERT_EQ(result.at("content").size(), 1u) << context;
-    EXPECT_EQ(result.at("content")[0].at("type"), "text") << context;
-    EXPECT_EQ(result.at("content")[0].at("text"), value.dump(2)) << context;
-    if (value.is_object()) {
-        EXPECT_EQ(result.size(), 3u) << context;
-        EXPECT_EQ(result.value("structuredContent", Json()), value) << context;
-    } else {
-        EXPECT_EQ(result.size(), 2u) << context;
-        EXPECT_FALSE(result.contains("structuredContent")) << context;
-    }
-}
-
-void expect_value(const Json& result, const Json& value, const std::string& context = "") {
-    expect_envelope(result, value, false, context);
-}
-
-void expect_failure(const Json& result, const std::string& message,
-                    const std::string& context = "") {
-    expect_envelope(result, Json{{"error", message}}, true, context);
-}
-
-// The error text of a failed tool, for messages that end in a library's own words.
-std::string failure_text(const Json& result) {
-    EXPECT_EQ(result.value("isError", false), true) << result.dump(2);
-    return result.value("structuredContent", Json::object()).value("error", "");
 }
 
 void expect_tracker_headers(const RecordedRequest& request) {
@@ -99,10 +72,6 @@ ServerState state_for(const std::string& base_url, std::vector<std::string> allo
     state.tracker = tracker_client(TrackerConfig{OrganizationKind::Yandex360, "org-42", base_url,
                                                  "secret-token", std::move(allowed)});
     return state;
-}
-
-Json call(const std::string& tool, const Json& arguments, const ServerState& state) {
-    return call_tool(Json{{"name", tool}, {"arguments", arguments}}, state);
 }
 
 class TrackerToolsTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include "mcp/server_state.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
+#include "tool_results.hpp"
 #include "webmaster.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,11 @@
 
 namespace tarvonel {
 namespace {
+
+using testing::call;
+using testing::expect_failure;
+using testing::expect_value;
+using testing::failure_text;
 
 using testing::error_of;
 using testing::FakeServer;
@@ -43,39 +49,6 @@ const char kMutationConfirmation[] = "для изменяющего запрос
 const char kBadPath[] = "некорректный API path; используйте относительный путь одного из "
                         "разрешённых разделов без query, fragment или '..'";
 const char kHost[] = "https:example.com:443";
-
-void expect_envelope(const Json& result, const Json& value, bool is_error,
-                     const std::string& context) {
-    ASSERT_TRUE(result.is_object()) << context;
-    EXPECT_EQ(result.at("isError"), is_error) << context << "\n" << result.dump(2);
-    ASSERT_EQ(result.at("content").size(), 1u) << context;
-    EXPECT_EQ(result.at("content")[0].at("type"), "text") << context;
-    EXPECT_EQ(result.at("content")[0].at("text"), value.dump(2)) << context;
-    if (value.is_object()) {
-        EXPECT_EQ(result.size(), 3u) << context;
-        EXPECT_EQ(result.value("structuredContent", Json()), value) << context;
-    } else {
-        EXPECT_EQ(result.size(), 2u) << context;
-    }
-}
-
-void expect_value(const Json& result, const Json& value, const std::string& context = "") {
-    expect_envelope(result, value, false, context);
-}
-
-void expect_failure(const Json& result, const std::string& message,
-                    const std::string& context = "") {
-    expect_envelope(result, Json{{"error", message}}, true, context);
-}
-
-std::string failure_text(const Json& result) {
-    EXPECT_EQ(result.value("isError", false), true) << result.dump(2);
-    return result.value("structuredContent", Json::object()).value("error", "");
-}
-
-Json call(const std::string& tool, const Json& arguments, const ServerState& state) {
-    return call_tool(Json{{"name", tool}, {"arguments", arguments}}, state);
-}
 
 // A request as the fake saw it: method and target (path and query exactly as sent).
 struct Sent {
