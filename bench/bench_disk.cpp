@@ -27,32 +27,6 @@ const char* const kProfile = "bench";
 constexpr std::size_t kLarge = 10000000;
 constexpr std::size_t kSmall = 1000000;
 
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
-// Seeds the access token the way a user could, through secret-tool.
-void store_token() {
-    const std::string command = std::string("secret-tool store --label=bench service tarvonel-mcp "
-                                            "account profile-oauth-access-token:") +
-                                kProfile;
-    FILE* pipe = ::popen(command.c_str(), "w");
-    if (pipe == nullptr || std::fputs("bench-token", pipe) < 0 || ::pclose(pipe) != 0) {
-        errno = 0;
-        fail("secret-tool store failed (run this inside scripts/with-secret-service.sh)");
-    }
-}
-
-int positive(const char* text) {
-    const int value = std::atoi(text);
-    if (value <= 0) {
-        errno = 0;
-        fail(std::string("not a positive number: ") + text);
-    }
-    return value;
-}
-
 // Text of a given size that is valid UTF-8 but not JSON, so that the download returns it as
 // text beside its Base64 and the generic request as a JSON string: the costlier shapes.
 std::string filler(std::size_t size) {
@@ -161,7 +135,7 @@ int main(int argc, char** argv) {
                 binary = argument;
             }
         }
-        store_token();
+        store_token(kProfile);
 
         // The Disk API hands out links to the transfer host, which serves the files.
         FakeServer transfer;

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <spawn.h>
 #include <stdexcept>
@@ -214,6 +216,32 @@ template <typename T> T at_fraction(std::vector<T> values, double fraction) {
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
     return values[index];
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+// Seeds the profile's access token the way a user could, through secret-tool.
+inline void store_token(const std::string& profile) {
+    const std::string command =
+        "secret-tool store --label=bench service tarvonel-mcp account profile-oauth-access-token:" +
+        profile;
+    FILE* pipe = ::popen(command.c_str(), "w");
+    if (pipe == nullptr || std::fputs("bench-token", pipe) < 0 || ::pclose(pipe) != 0) {
+        errno = 0;
+        fail("secret-tool store failed (run this inside scripts/with-secret-service.sh)");
+    }
+}
+
+inline int positive(const char* text) {
+    const int value = std::atoi(text);
+    if (value <= 0) {
+        errno = 0;
+        fail(std::string("not a positive number: ") + text);
+    }
+    return value;
 }
 
 } // namespace bench

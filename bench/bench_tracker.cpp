@@ -18,32 +18,6 @@ using namespace bench;
 const char* const kProfile = "bench";
 const std::string kIssue = R"({"key":"DEV-1","summary":"Benchmark issue","status":{"key":"open"}})";
 
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
-// Seeds the access token the way a user could, through secret-tool.
-void store_token() {
-    const std::string command = std::string("secret-tool store --label=bench service tarvonel-mcp "
-                                            "account profile-oauth-access-token:") +
-                                kProfile;
-    FILE* pipe = ::popen(command.c_str(), "w");
-    if (pipe == nullptr || std::fputs("bench-token", pipe) < 0 || ::pclose(pipe) != 0) {
-        errno = 0;
-        fail("secret-tool store failed (run this inside scripts/with-secret-service.sh)");
-    }
-}
-
-int positive(const char* text) {
-    const int value = std::atoi(text);
-    if (value <= 0) {
-        errno = 0;
-        fail(std::string("not a positive number: ") + text);
-    }
-    return value;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -71,7 +45,7 @@ int main(int argc, char** argv) {
                        tracker.url() + R"("})");
         write_file(profile_dir / "oauth-settings.json",
                    R"({"client_id":"c","expires_at":null,"authorized_client_id":"c"})");
-        store_token();
+        store_token(kProfile);
 
         Server server(binary, environment, {"serve", "--profile", kProfile});
         server.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})"
