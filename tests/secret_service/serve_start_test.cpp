@@ -32,6 +32,9 @@
 namespace tarvonel::testing {
 namespace {
 
+using testing::header_value;
+using testing::unused_loopback_port;
+
 const std::string kClientId = "app-id";
 const std::string kClientSecret = "CLIENT-SECRET-3e9c";
 const std::string kOldAccess = "OLD-ACCESS-a41d";
@@ -48,29 +51,6 @@ const std::string kPong = R"({"id":1,"jsonrpc":"2.0","result":{}})"
 
 std::string warning_prefix(const std::string& profile) {
     return "Profile=" + profile + ": OAuth refresh failed: ";
-}
-
-std::string header_value(const HttpHeaders& headers, const std::string& name) {
-    for (const auto& header : headers) {
-        if (header.name == name) {
-            return header.value;
-        }
-    }
-    return "(absent)";
-}
-
-int unused_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        std::abort();
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 // What a run wrote to standard error holds none of the secrets in play.

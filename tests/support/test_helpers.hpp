@@ -2,12 +2,18 @@
 #pragma once
 
 #include "core/error.hpp"
+#include "core/http_client.hpp"
 #include "core/text.hpp"
 #include "fake_server.hpp"
 
+#include <arpa/inet.h>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 
 namespace tarvonel::testing {
@@ -43,6 +49,31 @@ inline HeaderMap sent_headers(const RecordedRequest& request) {
         }
     }
     return out;
+}
+
+// The value of the header of exactly that name, or "(absent)".
+inline std::string header_value(const HttpHeaders& headers, const std::string& name) {
+    for (const auto& header : headers) {
+        if (header.name == name) {
+            return header.value;
+        }
+    }
+    return "(absent)";
+}
+
+// A loopback port that was free a moment ago: nothing answers there.
+inline int unused_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        std::abort();
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
 }
 
 } // namespace tarvonel::testing

@@ -2,6 +2,7 @@
 #include "core/http_status.hpp"
 #include "fake_server.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 
 namespace tarvonel {
 namespace {
+
+using testing::unused_loopback_port;
 
 using testing::FakeResponse;
 using testing::FakeServer;
@@ -51,12 +54,6 @@ HttpError send_failure(const HttpClient& client, const HttpRequest& request) {
         return error;
     }
     return HttpError("no failure", HttpError::Stage::Read, false, false, false, false);
-}
-
-// The port of a server that has gone: connections to it are refused.
-int closed_port() {
-    FakeServer gone;
-    return gone.port();
 }
 
 TEST(HttpClientTest, KeepsOneConnectionAcrossRequests) {
@@ -338,8 +335,8 @@ TEST(HttpClientTest, SendAndReadFailures) {
     FakeServer fake;
     // After the fake: the client's kept-alive connection must close before the fake stops.
     const HttpClient client;
-    const HttpError refused =
-        send_failure(client, get("http://127.0.0.1:" + std::to_string(closed_port()) + "/x"));
+    const HttpError refused = send_failure(
+        client, get("http://127.0.0.1:" + std::to_string(unused_loopback_port()) + "/x"));
     EXPECT_EQ(refused.stage, HttpError::Stage::Send);
     EXPECT_TRUE(refused.connect);
     EXPECT_FALSE(refused.timeout);
@@ -414,7 +411,7 @@ TEST(HttpClientTest, ProxiesFromTheEnvironment) {
     FakeServer proxy;
     proxy.otherwise([](const RecordedRequest&) { return answer(200, "proxied", "text/plain"); });
     const std::string via = proxy.url();
-    const std::string nowhere = "http://127.0.0.1:" + std::to_string(closed_port());
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(unused_loopback_port());
     struct Case {
         std::vector<std::pair<std::string, std::string>> env;
         bool proxied;

@@ -29,6 +29,9 @@
 namespace tarvonel {
 namespace {
 
+using testing::header_value;
+using testing::unused_loopback_port;
+
 using testing::FakeResponse;
 using testing::FakeServer;
 using testing::MemorySecretStore;
@@ -50,30 +53,6 @@ const std::string kNewTokens = R"({"access_token":")" + kNewAccess + R"(","refre
 
 ProfileName profile_named(const std::string& name) {
     return normalize_profile_name(name);
-}
-
-std::string header_value(const HttpHeaders& headers, const std::string& name) {
-    for (const auto& header : headers) {
-        if (header.name == name) {
-            return header.value;
-        }
-    }
-    return "(absent)";
-}
-
-// A loopback port that was free a moment ago: nothing answers there.
-int unused_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        std::abort();
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
