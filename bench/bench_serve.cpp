@@ -1,10 +1,12 @@
 // Start-up and round-trip figures of `tarvonel-mcp serve`, measured from outside the process
 // over real pipes, as an MCP client sees them:
-//   - process start to the `initialize` answer, over many starts;
+//   - process start to the `initialize` answer, over many starts, and `help` from start to
+//     exit, each in turn with a floor: a program linked with the same libraries that does
+//     nothing of its own (bench_serve_floor);
 //   - `ping` round trips through one process, one line written and its answer read at a time;
 //   - the child's peak resident set size, from the kernel's accounting at its exit.
 //
-// Usage: bench_serve [--starts N] [--pings N] [PATH-TO-tarvonel-mcp]
+// Usage: bench_serve [--starts N] [--pings N] [--floor PATH] [PATH-TO-tarvonel-mcp]
 #include "bench_support.hpp"
 
 #include <algorithm>
@@ -43,30 +45,90 @@ void expect_prefix(const std::string& line, const std::string& prefix, const cha
     }
 }
 
-void cold_starts(const std::string& binary, ChildEnvironment& environment, int starts) {
-    {
-        // Uncounted: brings the binary and its libraries into the page cache.
-        Server warm_up(binary, environment);
-        warm_up.send(kInitialize);
-        expect_prefix(warm_up.read_line(), kInitializeAnswerStart, "initialize");
-        warm_up.finish();
-    }
-    std::vector<double> times;
-    std::vector<double> rss;
-    for (int i = 0; i < starts; ++i) {
-        const auto begin = Clock::now();
-        Server server(binary, environment);
+// One start of a child, as a client meets it. With `initialize`, the request is written and the
+// time runs to its answer; without, the input is closed at once and the time runs to the exit.
+struct Start {
+    double wall_ms;
+    double cpu_ms; // user and system time of the whole process, its exit included
+    double rss_mib;
+};
+
+Start one_start(const std::string& binary, ChildEnvironment& environment,
+                const std::vector<std::string>& arguments, bool initialize) {
+    const auto begin = Clock::now();
+    Server server(binary, environment, arguments, !initialize);
+    auto end = begin;
+    if (initialize) {
         server.send(kInitialize);
         const std::string answer = server.read_line();
-        const auto end = Clock::now();
+        end = Clock::now();
         expect_prefix(answer, kInitializeAnswerStart, "initialize");
-        times.push_back(milliseconds(end - begin));
-        rss.push_back(peak_rss_mib(server.finish()));
     }
-    std::printf("start to initialize answer, %d starts: min %.2f ms, median %.2f ms, max %.2f ms\n",
-                starts, at_fraction(times, 0.0), at_fraction(times, 0.5), at_fraction(times, 1.0));
-    std::printf("peak RSS after one initialize: median %.1f MiB, max %.1f MiB\n",
-                at_fraction(rss, 0.5), at_fraction(rss, 1.0));
+    const rusage usage = server.finish();
+    if (!initialize) {
+        end = Clock::now();
+    }
+    const auto cpu = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return Start{milliseconds(end - begin), cpu(usage.ru_utime) + cpu(usage.ru_stime),
+                 peak_rss_mib(usage)};
+}
+
+struct Runs {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    std::vector<double> rss;
+    void add(const Start& start) {
+        wall.push_back(start.wall_ms);
+        cpu.push_back(start.cpu_ms);
+        rss.push_back(start.rss_mib);
+    }
+};
+
+void print_runs(const char* name, const Runs& runs) {
+    std::printf("  %-6s wall min %.2f ms, median %.2f ms, max %.2f ms; CPU median %.2f ms; "
+                "peak RSS median %.1f MiB, max %.1f MiB\n",
+                name, at_fraction(runs.wall, 0.0), at_fraction(runs.wall, 0.5),
+                at_fraction(runs.wall, 1.0), at_fraction(runs.cpu, 0.5), at_fraction(runs.rss, 0.5),
+                at_fraction(runs.rss, 1.0));
+}
+
+// `command` and the floor started in turn, so that a drift of the machine's speed falls on
+// both; the ratios are taken pair by pair.
+void against_floor(const std::string& binary, const std::string& floor,
+                   ChildEnvironment& environment, const std::string& command, int starts) {
+    const bool initialize = command == "serve";
+    // Uncounted: brings both programs and their libraries into the page cache.
+    one_start(binary, environment, {command}, initialize);
+    one_start(floor, environment, {}, initialize);
+    Runs ours;
+    Runs base;
+    std::vector<double> wall_ratio;
+    std::vector<double> cpu_ratio;
+    for (int i = 0; i < starts; ++i) {
+        const Start a = one_start(binary, environment, {command}, initialize);
+        const Start b = one_start(floor, environment, {}, initialize);
+        ours.add(a);
+        base.add(b);
+        wall_ratio.push_back(a.wall_ms / b.wall_ms);
+        if (b.cpu_ms > 0) {
+            cpu_ratio.push_back(a.cpu_ms / b.cpu_ms);
+        }
+    }
+    std::printf("%s, %d starts each of %s and the floor, in turn:\n",
+                initialize ? "start to initialize answer" : "help, start to exit", starts,
+                command.c_str());
+    print_runs(command.c_str(), ours);
+    print_runs("floor", base);
+    std::printf("  %s/floor, pair by pair: wall median %.2f (min %.2f, max %.2f)", command.c_str(),
+                at_fraction(wall_ratio, 0.5), at_fraction(wall_ratio, 0.0),
+                at_fraction(wall_ratio, 1.0));
+    if (!cpu_ratio.empty()) {
+        std::printf(", CPU median %.2f (min %.2f, max %.2f)", at_fraction(cpu_ratio, 0.5),
+                    at_fraction(cpu_ratio, 0.0), at_fraction(cpu_ratio, 1.0));
+    }
+    std::printf("\n");
 }
 
 void ping_round_trips(const std::string& binary, ChildEnvironment& environment, int pings) {
@@ -128,6 +190,7 @@ int positive(const char* text, const char* option) {
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::string binary = TARVONEL_MCP_BINARY;
+    std::string floor = BENCH_SERVE_FLOOR;
     int starts = 50;
     int pings = 10'000;
     try {
@@ -136,8 +199,11 @@ int main(int argc, char** argv) {
             if ((argument == "--starts" || argument == "--pings") && i + 1 < argc) {
                 const char* value = argv[++i];
                 (argument == "--starts" ? starts : pings) = positive(value, argument.c_str());
+            } else if (argument == "--floor" && i + 1 < argc) {
+                floor = argv[++i];
             } else if (argument == "-h" || argument == "--help") {
-                std::printf("Usage: bench_serve [--starts N] [--pings N] [PATH-TO-tarvonel-mcp]\n");
+                std::printf("Usage: bench_serve [--starts N] [--pings N] [--floor PATH] "
+                            "[PATH-TO-tarvonel-mcp]\n");
                 return 0;
             } else if (!argument.empty() && argument[0] != '-') {
                 binary = argument;
@@ -147,8 +213,10 @@ int main(int argc, char** argv) {
             }
         }
         std::printf("tarvonel-mcp serve: %s\n", binary.c_str());
+        std::printf("floor (the same libraries, no code of ours): %s\n", floor.c_str());
         ChildEnvironment environment;
-        cold_starts(binary, environment, starts);
+        against_floor(binary, floor, environment, "serve", starts);
+        against_floor(binary, floor, environment, "help", starts);
         ping_round_trips(binary, environment, pings);
         one_large_line(binary, environment);
     } catch (const std::exception& error) {

@@ -77,8 +77,9 @@ class ChildEnvironment {
 
 class Server {
   public:
+    // With `quiet`, the child's standard error goes to /dev/null (for `help` and its usage line).
     Server(const std::string& binary, ChildEnvironment& environment,
-           std::vector<std::string> arguments = {"serve"}) {
+           std::vector<std::string> arguments = {"serve"}, bool quiet = false) {
         int in[2];
         int out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -88,6 +89,9 @@ class Server {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (quiet) {
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        }
         // We ignore SIGPIPE; the child starts with the default, as under a real client.
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);

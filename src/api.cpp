@@ -273,6 +273,7 @@ Json execute_api_request(const ServiceBinding& binding, const ApiRequest& reques
     http.url = with_query(url.text(), request.query);
     http.body = std::move(body.bytes);
     http.content_type = std::move(body.content_type);
+    http.secret_body = binding.secret_bodies;
     http.max_body_bytes = request.max_response_bytes;
 
     HttpResponse response;

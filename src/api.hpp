@@ -41,6 +41,9 @@ struct ServiceBinding {
     std::string label;
     std::string base_url;
     std::vector<std::string> allowed_prefixes;
+    // Its bodies hold credentials of their own (a Measurement Protocol hit carries the
+    // counter's secret), so they never follow a redirect to another host.
+    bool secret_bodies = false;
 };
 
 inline constexpr std::uint64_t kMaxApiResponseBytes = 10000000;

@@ -8,12 +8,22 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <curl/curl.h>
 #include <exception>
 #include <unistd.h>
 
 namespace tarvonel {
 
 namespace {
+
+// libcurl's global set-up is not thread-safe everywhere, so a command whose HTTP clients are
+// built on threads of their own does it first; single-threaded commands leave it to their first
+// client.
+void set_up_http_library() {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        throw Error("the HTTP library could not be initialised");
+    }
+}
 
 void write_stderr(const std::string& text) {
     // Best effort: there is nowhere else to report a failure to write the report.
@@ -54,6 +64,7 @@ void async_main(const std::vector<std::string>& arguments) {
         check_endpoint_overrides();
     }
     if (line.command == "gui") {
+        set_up_http_library();
         throw Error("the gui command is not available in this build yet");
     }
     if (line.command == "serve") {

@@ -39,14 +39,13 @@ int main(int argc, char** argv) {
     // On Linux the main thread's name is the process name shown by ps, so it stays as it is.
     pthread_setname_np("main");
 #endif
-    // Before any thread exists: libcurl's global set-up is not thread-safe.
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-        static const char message[] = "Error: the HTTP library could not be initialised\n";
-        (void)!::write(STDERR_FILENO, message, sizeof message - 1);
-        return 1;
-    }
+    // libcurl's global set-up is not done here: it brings up the TLS library and reads its
+    // configuration, most of what the process would do before its first answer, and `help`
+    // or a `serve` without a configured service never needs it. The first HTTP client does
+    // it, on the main thread for `serve` and `doctor`; `gui` does it before its threads start.
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const int status = tarvonel::start_runtime(arguments);
+    // Does nothing when no set-up was done.
     curl_global_cleanup();
     return status;
 }

@@ -77,7 +77,8 @@ ServiceBinding metrica_measurement_binding(const MetricaClients& clients) {
     return ServiceBinding{clients.measurement.get(),
                           "Measurement Protocol Метрики",
                           metrica_collect_endpoint(),
-                          {"/collect"}};
+                          {"/collect"},
+                          true};
 }
 
 } // namespace tarvonel

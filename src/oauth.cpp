@@ -5,11 +5,15 @@
 #include "core/error.hpp"
 #include "core/http_status.hpp"
 #include "core/json.hpp"
+#include "core/mime.hpp"
 #include "core/text.hpp"
 #include "profile_store/secret_store.hpp"
 #include "profile_store/settings.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <iconv.h>
 #include <limits>
 
 namespace tarvonel {
@@ -47,6 +51,67 @@ TokenResponse token_response_from(const Json& answer) {
         }
     }
     return tokens;
+}
+
+// The charset the answer's Content-Type declares, lower-cased; UTF-8 when it declares none.
+std::string declared_charset(const HttpResponse& response) {
+    const std::optional<std::string> content_type = response.header("Content-Type");
+    if (content_type) {
+        try {
+            for (const auto& [name, value] : parse_mime_type(*content_type).parameters) {
+                if (name == "charset") {
+                    return ascii_lowercase(value);
+                }
+            }
+        } catch (const Error&) {
+            // A malformed type declares nothing.
+        }
+    }
+    return "utf-8";
+}
+
+// Only plain charset names reach iconv: it reads suffixes such as "//IGNORE" as options.
+bool is_plain_charset_name(std::string_view name) {
+    return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               std::string_view("-_.:+").find(c) != std::string_view::npos;
+    });
+}
+
+// The body as UTF-8 text, decoded by its declared charset; bytes that do not decode become
+// U+FFFD. A charset iconv does not know is read as UTF-8.
+std::string answer_text(const HttpResponse& response) {
+    const std::string charset = declared_charset(response);
+    if (charset == "utf-8" || charset == "utf8" || !is_plain_charset_name(charset)) {
+        return decode_utf8_lossy(response.body);
+    }
+    const iconv_t converter = iconv_open("UTF-8", charset.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        return decode_utf8_lossy(response.body);
+    }
+    const std::string replacement = "\xEF\xBF\xBD";
+    std::string text;
+    std::string input = response.body;
+    char* in = input.data();
+    std::size_t in_left = input.size();
+    char buffer[4096];
+    while (in_left > 0) {
+        char* out = buffer;
+        std::size_t out_left = sizeof buffer;
+        const std::size_t result = iconv(converter, &in, &in_left, &out, &out_left);
+        text.append(buffer, static_cast<std::size_t>(out - buffer));
+        if (result != static_cast<std::size_t>(-1) || errno == E2BIG) {
+            continue;
+        }
+        text += replacement;
+        if (errno != EILSEQ) {
+            break; // a sequence cut off at the end of the body
+        }
+        ++in;
+        --in_left;
+    }
+    iconv_close(converter);
+    return decode_utf8_lossy(text);
 }
 
 std::string error_detail(const std::string& error, const std::optional<std::string>& description,
@@ -116,6 +181,8 @@ QueryPairs refresh_token_form(std::string_view refresh_token) {
 void set_token_form(HttpRequest& request, const QueryPairs& form) {
     request.body = form_urlencode(form);
     request.content_type = "application/x-www-form-urlencoded";
+    // The form holds the code or the refresh token.
+    request.secret_body = true;
 }
 
 HttpResponse send_token_request(const HttpClient& client, const HttpRequest& request,
@@ -131,7 +198,7 @@ HttpResponse send_token_request(const HttpClient& client, const HttpRequest& req
 }
 
 TokenResponse parse_token_response(const HttpResponse& response, const std::string& label) {
-    const std::string text = decode_utf8_lossy(response.body);
+    const std::string text = answer_text(response);
     if (response.status >= 200 && response.status <= 299) {
         try {
             return token_response_from(parse_json(text));

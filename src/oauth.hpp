@@ -55,7 +55,8 @@ void add_client_auth(HttpRequest& request, std::string_view client_id,
 QueryPairs authorization_code_form(std::string_view code); // the code as given
 QueryPairs refresh_token_form(std::string_view refresh_token);
 
-// Makes `form` the request's form-urlencoded body.
+// Makes `form` the request's form-urlencoded body, marked secret: it never follows a redirect
+// to another scheme, host or port.
 void set_token_form(HttpRequest& request, const QueryPairs& form);
 
 // Sends a token endpoint request. A failure before the answer is `send_context` over the
@@ -63,7 +64,8 @@ void set_token_form(HttpRequest& request, const QueryPairs& form);
 HttpResponse send_token_request(const HttpClient& client, const HttpRequest& request,
                                 const std::string& send_context);
 
-// The tokens of a 2xx answer, or the error of any other answer, prefixed with `label`. Never
+// The tokens of a 2xx answer, or the error of any other answer, prefixed with `label`. The body
+// is read in the charset its Content-Type declares (UTF-8 when none or an unknown one). Never
 // quotes a 2xx answer (it may hold a token).
 TokenResponse parse_token_response(const HttpResponse& response, const std::string& label);
 

@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/http_status.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 #include <algorithm>
 
@@ -78,6 +79,8 @@ TrackerResponse tracker_request_with_headers(const TrackerClient& client, const 
     if (body != nullptr) {
         request.body = to_compact_json(*body);
     }
+    // base_url comes from a settings file as it is; a NUL in it would cut the URL short.
+    with_context("Yandex Tracker request failed", [&] { check_url_bytes(request.url); });
     HttpResponse response;
     try {
         response = client.http->send(request);

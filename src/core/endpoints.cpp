@@ -36,7 +36,31 @@ bool is_port(const std::string& text) {
            std::stoi(text) <= 65535;
 }
 
-// Accepts exactly "http[s]://HOST[:PORT]" with a loopback HOST.
+// 127.x.y.z written as libcurl reads an IPv4 literal: four decimal parts of at most 255 without
+// leading zeros. Anything else ("127.0.0.08", "127.1") it would look up as a host name.
+bool is_canonical_loopback_ipv4(const std::string& host) {
+    int parts = 0;
+    std::size_t start = 0;
+    while (true) {
+        const auto dot = host.find('.', start);
+        const std::string part =
+            host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (part.empty() || part.size() > 3 ||
+            part.find_first_not_of("0123456789") != std::string::npos ||
+            (part.size() > 1 && part.front() == '0') || std::stoi(part) > 255 ||
+            (parts == 0 && part != "127")) {
+            return false;
+        }
+        ++parts;
+        if (dot == std::string::npos) {
+            break;
+        }
+        start = dot + 1;
+    }
+    return parts == 4;
+}
+
+// Accepts exactly "http[s]://HOST[:PORT]" with HOST localhost, [::1] or 127.x.y.z.
 bool is_loopback_endpoint(const std::string& value) {
     std::string rest;
     if (value.rfind("http://", 0) == 0) {
@@ -71,7 +95,9 @@ bool is_loopback_endpoint(const std::string& value) {
             return false;
         }
     }
-    return is_loopback_host(host);
+    // One spelling per address. libcurl looks any other spelling of 127.x.y.z up as a host
+    // name, which a hosts entry or the resolver could send anywhere.
+    return host == "localhost" || host == "[::1]" || is_canonical_loopback_ipv4(host);
 }
 
 std::string resolve(const Endpoint& endpoint) {
@@ -102,25 +128,7 @@ bool is_loopback_host(const std::string& host) {
         return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1 &&
                IN6_IS_ADDR_LOOPBACK(&parsed);
     }
-    // Dotted IPv4 with four decimal parts of at most 255, the first one 127.
-    int parts = 0;
-    std::size_t start = 0;
-    while (true) {
-        const auto dot = host.find('.', start);
-        const std::string part =
-            host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (part.empty() || part.size() > 3 ||
-            part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255 ||
-            (parts == 0 && part != "127")) {
-            return false;
-        }
-        ++parts;
-        if (dot == std::string::npos) {
-            break;
-        }
-        start = dot + 1;
-    }
-    return parts == 4;
+    return is_canonical_loopback_ipv4(host);
 }
 
 std::string oauth_endpoint() {

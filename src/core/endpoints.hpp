@@ -30,7 +30,9 @@ bool disk_transfers_on_loopback();
 // command at once with a clear error.
 void check_endpoint_overrides();
 
-// Whether `host` (as written in a URL, IPv6 in brackets) is 127.0.0.0/8, ::1 or localhost.
+// Whether `host` (as written in a URL, IPv6 in brackets) is 127.0.0.0/8, ::1 or localhost. An
+// IPv4 address counts only in plain dotted decimal without leading zeros, the one form libcurl
+// does not look up as a host name.
 bool is_loopback_host(const std::string& host);
 
 } // namespace tarvonel

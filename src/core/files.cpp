@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvonel {
@@ -19,10 +20,29 @@ namespace {
     throw Error(os_error_text(error_number));
 }
 
+[[noreturn]] void throw_too_large(std::uint64_t max_bytes) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    throw Error("file is larger than " + (max_bytes % kMiB == 0 && max_bytes > 0
+                                              ? std::to_string(max_bytes / kMiB) + " MiB"
+                                              : std::to_string(max_bytes) + " bytes"));
+}
+
+struct Descriptor {
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd;
+};
+
 // Closes the descriptor and removes the temporary file unless the write went through.
 class TemporaryFile {
   public:
-    explicit TemporaryFile(const fs::path& target) {
+    explicit TemporaryFile(const fs::path& target, mode_t create_mode = 0666) {
         static std::atomic<unsigned long> counter{0};
         thread_local std::mt19937_64 random{std::random_device{}()};
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -30,7 +50,7 @@ class TemporaryFile {
                 target.parent_path() /
                 ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
                  std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random() % 1000000));
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
             if (fd_ >= 0 || errno != EEXIST) {
                 break;
             }
@@ -47,6 +67,12 @@ class TemporaryFile {
         }
         if (!committed_) {
             ::unlink(path_.c_str());
+        }
+    }
+
+    void set_mode(mode_t mode) {
+        if (::fchmod(fd_, mode) != 0) {
+            throw_os_error(errno);
         }
     }
 
@@ -87,29 +113,52 @@ class TemporaryFile {
 
 } // namespace
 
-std::string read_text_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+std::string read_text_file(const fs::path& path, std::uint64_t max_bytes) {
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer for ever; what was opened is
+    // checked on the descriptor itself, so nothing can be swapped in between.
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.fd < 0) {
+        throw_os_error(errno);
+    }
+    struct stat status {};
+    if (::fstat(file.fd, &status) != 0) {
+        throw_os_error(errno);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        throw_os_error(EISDIR);
+    }
+    // A device such as /dev/zero never ends, and a FIFO or socket is no file to read.
+    if (!S_ISREG(status.st_mode)) {
+        throw Error("not a regular file");
+    }
+    if (static_cast<std::uint64_t>(status.st_size) > max_bytes) {
+        throw_too_large(max_bytes);
+    }
+    // A regular file reads the same either way, but a file system may still honour the flag.
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         throw_os_error(errno);
     }
     std::string content;
+    content.reserve(static_cast<std::size_t>(status.st_size));
     char buffer[8192];
     while (true) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            const int saved = errno;
-            ::close(fd);
-            throw_os_error(saved);
+            throw_os_error(errno);
         }
         if (got == 0) {
             break;
         }
         content.append(buffer, static_cast<std::size_t>(got));
+        // The file may grow while it is read.
+        if (content.size() > max_bytes) {
+            throw_too_large(max_bytes);
+        }
     }
-    ::close(fd);
     if (!is_valid_utf8(content)) {
         throw Error("stream did not contain valid UTF-8");
     }
@@ -120,6 +169,36 @@ void replace_file_atomically(const fs::path& target, std::string_view content) {
     TemporaryFile file(target);
     file.write_all(content);
     file.commit(target);
+}
+
+void replace_file_in_place(const fs::path& target, std::string_view content) {
+    // Links are followed by hand so that a link whose target is missing gets that target
+    // created; renaming over the link itself would turn it into a plain file.
+    fs::path path = target;
+    for (int hops = 0;; ++hops) {
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            break;
+        }
+        if (hops == 40) {
+            throw_os_error(ELOOP);
+        }
+        std::error_code error;
+        const fs::path next = fs::read_symlink(path, error);
+        if (error) {
+            throw Error(error.message());
+        }
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    struct stat existing {};
+    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    // Created private and opened up only to the old file's bits, never beyond them.
+    TemporaryFile file(path, exists ? 0600 : 0666);
+    if (exists) {
+        file.set_mode(existing.st_mode & 0777);
+    }
+    file.write_all(content);
+    file.commit(path);
 }
 
 } // namespace tarvonel

@@ -2,20 +2,28 @@
 // several server processes with no locking, so a write must never be seen half done.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace tarvonel {
 
-// Reads the whole file as UTF-8 text. Throws Error with the operating system's message, or
-// "stream did not contain valid UTF-8".
-std::string read_text_file(const std::filesystem::path& path);
+// Reads the whole file, which must be a regular one (links followed) of at most `max_bytes`,
+// as UTF-8 text. Never waits: a FIFO is refused, not opened for reading. Throws Error with the
+// operating system's message, or "not a regular file", "file is larger than {N} MiB" (or
+// "{N} bytes") or "stream did not contain valid UTF-8".
+std::string read_text_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Writes `content` to a new uniquely named file in the target's directory and renames it over
 // the target, so readers see the old file or the new one, never a mix. The new file gets the
 // mode a plain create gives (0666 less the umask). On failure the temporary file is removed
 // and the target is untouched. Throws Error with the operating system's message.
 void replace_file_atomically(const std::filesystem::path& target, std::string_view content);
+
+// The same for a file another program owns: a symbolic link is followed to its final target,
+// which is replaced while the link stays, and an existing target keeps its permission bits
+// (such files often hold that program's secrets in a 0600 file).
+void replace_file_in_place(const std::filesystem::path& target, std::string_view content);
 
 } // namespace tarvonel

@@ -90,15 +90,81 @@ std::string header_line(const HttpHeader& header) {
     return header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
 }
 
+// Scheme, host and port of a URL as libcurl reads it ("https://host:443"), lower-cased.
+std::optional<std::string> origin_of(const char* url) {
+    if (url == nullptr) {
+        return std::nullopt;
+    }
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> origin;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url, CURLU_ALLOW_SPACE) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        std::string text = std::string(scheme) + "://" + host + ":" + port;
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+        origin = std::move(text);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(parsed);
+    return origin;
+}
+
+// Why a transfer was stopped by one of our callbacks rather than by libcurl.
+enum class Stop { None, Resend, OtherOrigin, TooLarge };
+
 // What the callbacks of one transfer gather.
 struct Transfer {
+    CURL* curl = nullptr;
     HttpResponse response;
     std::optional<std::uint64_t> limit;
     bool limit_success_only = false;
     bool follow_redirects = false;
     long pending_status = 0;
     bool headers_complete = false;
+    // A request that may reach the service only once: each sending but the first must
+    // follow a redirect answer.
+    bool send_once = false;
+    // A request whose body must stay on the origin it was first sent to.
+    bool stay_on_origin = false;
+    std::optional<std::string> origin;
+    int requests_started = 0;
+    int redirects_followed = 0;
+    Stop stop = Stop::None;
 };
+
+// libcurl calls this before it sends each request of a transfer: the first, one per redirect
+// followed, and one more whenever it sends a request again by itself because a kept-alive
+// connection died before its answer.
+int on_request_start(void* user, char*, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->send_once && transfer->requests_started > transfer->redirects_followed) {
+        transfer->stop = Stop::Resend;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (transfer->stay_on_origin) {
+        char* url = nullptr;
+        curl_easy_getinfo(transfer->curl, CURLINFO_EFFECTIVE_URL, &url);
+        std::optional<std::string> origin = origin_of(url);
+        if (transfer->requests_started == 0) {
+            transfer->origin = std::move(origin);
+        } else if (!origin || !transfer->origin || *origin != *transfer->origin) {
+            transfer->stop = Stop::OtherOrigin;
+            return CURL_PREREQFUNC_ABORT;
+        }
+    }
+    ++transfer->requests_started;
+    return CURL_PREREQFUNC_OK;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -114,6 +180,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
             // Anything short of `length` makes libcurl stop reading.
             return static_cast<size_t>(room);
         }
+    } else if (body.size() + length > kMaxWholeAnswerBytes) {
+        transfer->stop = Stop::TooLarge;
+        return 0;
     }
     body.append(data, length);
     return length;
@@ -148,6 +217,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
                               location.has_value() && !location->empty();
         if (!interim && !followed) {
             transfer->headers_complete = true;
+        }
+        if (followed) {
+            ++transfer->redirects_followed;
         }
         return length;
     }
@@ -237,6 +309,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     curl_easy_reset(curl);
 
     Transfer transfer;
+    transfer.curl = curl;
     transfer.limit = request.max_body_bytes;
     transfer.limit_success_only = request.limit_success_only;
     transfer.follow_redirects = redirects_ == Redirects::Follow;
@@ -331,6 +404,17 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
         }
     }
 
+    // libcurl sends a request again by itself, on a new connection, when a kept-alive one
+    // dies after the request went out and before any answer came. For anything but a GET the
+    // service may have acted on it already, so the request-start callback refuses that second
+    // sending and the request fails instead; the connection stays shared by every method.
+    transfer.send_once = method != "GET";
+    // libcurl drops the Authorization header on a redirect to another origin, but the body of
+    // a 307 or 308 would go along.
+    transfer.stay_on_origin = request.secret_body && request.body.has_value();
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_request_start);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.response.truncated)) {
@@ -340,6 +424,19 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
         if (error_text[0] != '\0' && message != error_text) {
             message += ": ";
             message += error_text;
+        }
+        switch (transfer.stop) {
+        case Stop::Resend:
+            message = "the connection ended without an answer; the request is not sent again";
+            break;
+        case Stop::OtherOrigin:
+            message = "redirect to another host refused: the request carries a secret";
+            break;
+        case Stop::TooLarge:
+            message = "the answer is larger than 64 MiB";
+            break;
+        case Stop::None:
+            break;
         }
         const bool read = transfer.headers_complete;
         const bool connect = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||

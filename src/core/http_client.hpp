@@ -30,17 +30,28 @@ void check_header_value(std::string_view value);
 
 enum class Redirects { Follow, Off };
 
+// An answer read whole (one without a limit of its own) is refused past this many body
+// bytes: far above any real answer, it only stops a service that never ends one from filling
+// the memory. (libcurl limits the headers itself.)
+inline constexpr std::uint64_t kMaxWholeAnswerBytes = 64 * 1024 * 1024;
+
 struct HttpRequest {
     // Any token. Across a 301, 302 or 303 a POST becomes a GET without its body, as browsers
-    // do; every other method goes to the new address with its body.
+    // do; every other method goes to the new address with its body. A GET may be sent again
+    // on a fresh connection when a kept-alive one dies before its answer; any other request
+    // reaches the service at most once, and such a death is its failure.
     std::string method = "GET";
     std::string url;
     HttpHeaders headers; // on top of the client's defaults; a same-named default is replaced
     std::optional<std::string> body;
+    // The body holds a secret (an OAuth grant, say): then the request never goes on to another
+    // scheme, host or port, and a redirect there fails it before anything is sent.
+    bool secret_body = false;
     // The Content-Type header. When absent none is sent, whatever the body, unless the
     // client's default headers hold one. No "Expect: 100-continue" is ever sent either.
     std::optional<std::string> content_type;
-    // Reading stops after this many body bytes and the response is marked truncated.
+    // Reading stops after this many body bytes and the response is marked truncated. Without
+    // it, a body over kMaxWholeAnswerBytes fails the request.
     std::optional<std::uint64_t> max_body_bytes;
     // With it, the limit holds for a 2xx answer only and any other is read whole, so that an
     // error's text is not cut at a limit meant for the content.
@@ -58,8 +69,9 @@ struct HttpResponse {
 };
 
 // A request that failed. `Send`: before the final answer's headers were complete (no
-// connection, TLS, proxy, redirects, a header value refused before anything was sent);
-// `Read`: while its body was coming in. The message is libcurl's, never a header value.
+// connection, TLS, proxy, redirects, a header value refused before anything was sent, the
+// connection lost before an answer); `Read`: while its body was coming in. The message is
+// libcurl's or a short one of this client's, never a header value.
 class HttpError : public Error {
   public:
     enum class Stage { Send, Read };

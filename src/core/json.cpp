@@ -16,9 +16,10 @@ std::string position_suffix(const TextPosition& position) {
 
 namespace {
 
-TextPosition position_at(std::string_view text, std::size_t offset) {
-    TextPosition position;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+// The position at `to`, counted on from `position`, the position at `from`.
+TextPosition advance(TextPosition position, std::string_view text, std::size_t from,
+                     std::size_t to) {
+    for (std::size_t i = from; i < to && i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == '\n') {
             ++position.line;
@@ -28,6 +29,10 @@ TextPosition position_at(std::string_view text, std::size_t offset) {
         }
     }
     return position;
+}
+
+TextPosition position_at(std::string_view text, std::size_t offset) {
+    return advance(TextPosition{}, text, 0, offset);
 }
 
 // Whether a JSON number that a double cannot hold is too close to zero rather than too large:
@@ -79,7 +84,7 @@ class Parser {
         skip_white_space();
         Json value = parse_value(0);
         if (document_ != nullptr) {
-            document_->end = position_at(text_, at_);
+            document_->end = position_here();
         }
         skip_white_space();
         if (at_ != text_.size()) {
@@ -95,6 +100,14 @@ class Parser {
     // Most problems are reported at the character that caused them.
     [[noreturn]] void fail_here(const std::string& problem) const {
         fail(problem, at_ < text_.size() ? at_ + 1 : at_);
+    }
+
+    // The position of `at_`, counted on from the last one asked for: the parser only moves
+    // forward, so all the member positions of a document cost one pass over the text.
+    TextPosition position_here() {
+        counted_ = advance(counted_, text_, counted_to_, at_);
+        counted_to_ = at_;
+        return counted_;
     }
 
     bool at_end() const { return at_ >= text_.size(); }
@@ -181,7 +194,7 @@ class Parser {
             skip_white_space();
             Json value = parse_value(depth);
             if (depth == 1 && document_ != nullptr) {
-                document_->member_ends[key] = position_at(text_, at_);
+                document_->member_ends[key] = position_here();
             }
             object[std::move(key)] = std::move(value);
             skip_white_space();
@@ -425,6 +438,8 @@ class Parser {
     std::string_view text_;
     JsonDocument* document_;
     std::size_t at_ = 0;
+    TextPosition counted_;       // the position at counted_to_
+    std::size_t counted_to_ = 0; // never beyond at_
 };
 
 } // namespace

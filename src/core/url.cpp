@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 
+#include <algorithm>
 #include <curl/curl.h>
 
 namespace tarvonel {
@@ -11,7 +12,6 @@ namespace {
 bool is_alnum(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
-
 
 void append_form_component(std::string& out, std::string_view text) {
     for (const char ch : text) {
@@ -32,6 +32,15 @@ struct UrlRelease {
 struct CurlFree {
     void operator()(char* text) const { curl_free(text); }
 };
+
+// libcurl refuses these bytes in a URL, all but NUL: it takes the URL as a C string, which a
+// NUL ends early, so "/api\0" would go out as "/api".
+bool has_control_byte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 || c == 0x7F;
+    });
+}
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
     char* raw = nullptr;
@@ -97,7 +106,17 @@ std::string encode_path_segment(std::string_view segment) {
     return out;
 }
 
+void check_url_bytes(std::string_view url) {
+    if (has_control_byte(url)) {
+        // The text libcurl gives when it refuses such a URL itself.
+        throw Error(curl_easy_strerror(CURLE_URL_MALFORMAT));
+    }
+}
+
 Url Url::parse(const std::string& text) {
+    if (has_control_byte(text)) {
+        throw Error(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+    }
     std::unique_ptr<CURLU, UrlRelease> handle(curl_url());
     if (!handle) {
         throw Error("out of memory");

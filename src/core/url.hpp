@@ -28,11 +28,16 @@ void append_percent_encoded(std::string& out, unsigned char byte);
 // ".." come out as they are and still mean "this" and "the parent" segment: callers refuse them.
 std::string encode_path_segment(std::string_view segment);
 
+// Throws Error with libcurl's text for a malformed URL when `url` holds a control byte (below
+// 32, or 127), NUL included. For a URL handed to the transport without being parsed first:
+// libcurl refuses the other bytes itself, but a NUL would silently cut the URL short.
+void check_url_bytes(std::string_view url);
+
 // An absolute URL, parsed. Throws Error with the parser's message when the text is not one
-// (the message never quotes the text). The parts are as libcurl normalises them: the scheme
-// lower-cased, short and hexadecimal IPv4 forms written out ("127.1" is "127.0.0.1"), an
-// IPv6 host in brackets without its zone, dot segments removed from the path; the host keeps
-// its letter case.
+// (a text holding a control byte, NUL included, never is; the message never quotes the text).
+// The parts are as libcurl normalises them: the scheme lower-cased, short and hexadecimal IPv4
+// forms written out ("127.1" is "127.0.0.1"), an IPv6 host in brackets without its zone, dot
+// segments removed from the path; the host keeps its letter case.
 class Url {
   public:
     static Url parse(const std::string& text);

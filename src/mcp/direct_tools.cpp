@@ -45,10 +45,12 @@ Json list_body(const std::vector<std::string>& field_names, Json page) {
                   {"Page", std::move(page)}}}};
 }
 
-// A response header holding an unsigned decimal integer, else null.
+// A response header holding an unsigned decimal integer, else null. Leading zeros do not count
+// against its length ("000000000000000000060" is 60); a value past 64 bits is no count this
+// program can give, and is null.
 Json header_count(const HttpResponse& response, std::string_view name) {
     const std::optional<std::string> value = response.header(name);
-    if (!value || value->empty() || value->size() > 20) {
+    if (!value) {
         return nullptr;
     }
     const auto number = parse_decimal_u64(*value);

@@ -16,6 +16,9 @@ namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
+// Far above any real settings file; a larger one is not read at all.
+constexpr std::uint64_t kMaxSettingsFileBytes = 1024 * 1024;
+
 using PathOf = fs::path (*)(const ProfileName&);
 
 struct SettingsFile {
@@ -141,7 +144,7 @@ Record load_settings(std::string_view profile_text, const SettingsFile& file,
     }
     std::string text;
     try {
-        text = read_text_file(path);
+        text = read_text_file(path, kMaxSettingsFileBytes);
     } catch (const Error& cause) {
         throw Error(std::string(file.label) + " не найдены: " + path.string(), cause);
     }

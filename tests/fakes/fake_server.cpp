@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -273,6 +274,200 @@ void RawHttpServer::serve() {
         while (::read(connection, buffer, sizeof buffer) > 0) {
         }
         ::close(connection);
+    }
+}
+
+namespace {
+
+int listen_on_loopback(int& port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, 16) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("the scripted fake server could not listen");
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+// The value of a header in a request head, compared without regard to case.
+std::optional<std::string> head_value(const std::string& head, const char* name) {
+    const std::size_t name_length = std::string_view(name).size();
+    std::size_t start = head.find("\r\n");
+    while (start != std::string::npos) {
+        start += 2;
+        const std::size_t end = head.find("\r\n", start);
+        const std::string line = head.substr(start, end == std::string::npos ? end : end - start);
+        if (line.size() > name_length && line[name_length] == ':' &&
+            ::strncasecmp(line.c_str(), name, name_length) == 0) {
+            const std::size_t value = line.find_first_not_of(" \t", name_length + 1);
+            return value == std::string::npos ? "" : line.substr(value);
+        }
+        start = end;
+    }
+    return std::nullopt;
+}
+
+const char* reason_phrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    default:
+        return "Status";
+    }
+}
+
+} // namespace
+
+std::string keep_alive_answer(int status, const std::string& body,
+                              const std::vector<std::pair<std::string, std::string>>& headers) {
+    std::string answer =
+        "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+    for (const auto& [name, value] : headers) {
+        answer += name + ": " + value + "\r\n";
+    }
+    return answer + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+ScriptedHttpServer::ScriptedHttpServer(Script script) : script_(std::move(script)) {
+    listener_ = listen_on_loopback(port_);
+    if (::pipe(wake_) != 0) {
+        ::close(listener_);
+        throw std::runtime_error("the scripted fake server could not listen");
+    }
+    acceptor_ = std::thread([this] { accept_connections(); });
+}
+
+ScriptedHttpServer::~ScriptedHttpServer() {
+    // The pipe stays readable from here on, which ends every loop that polls it.
+    (void)!::write(wake_[1], "x", 1);
+    acceptor_.join();
+    for (auto& connection : connections_) {
+        connection.join();
+    }
+    ::close(listener_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+std::string ScriptedHttpServer::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<ScriptedHttpServer::Request> ScriptedHttpServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::size_t ScriptedHttpServer::count(const std::string& method, const std::string& target) const {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const auto& request : requests_) {
+        count += request.method == method && request.target == target ? 1 : 0;
+    }
+    return count;
+}
+
+std::size_t ScriptedHttpServer::connection_count() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(accepted_);
+}
+
+void ScriptedHttpServer::accept_connections() {
+    while (true) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) {
+            return;
+        }
+        const int connection = ::accept(listener_, nullptr, nullptr);
+        if (connection < 0) {
+            continue;
+        }
+        int id = 0;
+        {
+            std::lock_guard lock(mutex_);
+            id = ++accepted_;
+        }
+        connections_.emplace_back([this, connection, id] { serve_connection(connection, id); });
+    }
+}
+
+bool ScriptedHttpServer::read_more(int connection, std::string& buffer) const {
+    pollfd fds[2] = {{connection, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) {
+        return false;
+    }
+    char chunk[4096];
+    const ssize_t n = ::read(connection, chunk, sizeof chunk);
+    if (n <= 0) {
+        return false;
+    }
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    return true;
+}
+
+void ScriptedHttpServer::serve_connection(int connection, int id) {
+    std::string buffer;
+    while (true) {
+        std::size_t end;
+        while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+            if (!read_more(connection, buffer)) {
+                ::close(connection);
+                return;
+            }
+        }
+        const std::string head = buffer.substr(0, end);
+        buffer.erase(0, end + 4);
+        const std::size_t length = std::stoul(head_value(head, "Content-Length").value_or("0"));
+        while (buffer.size() < length) {
+            if (!read_more(connection, buffer)) {
+                ::close(connection);
+                return;
+            }
+        }
+        Request request;
+        const std::string line = head.substr(0, head.find("\r\n"));
+        const std::size_t first = line.find(' ');
+        const std::size_t second = line.find(' ', first + 1);
+        request.method = line.substr(0, first);
+        request.target = line.substr(first + 1, second - first - 1);
+        request.body = buffer.substr(0, length);
+        request.connection = id;
+        buffer.erase(0, length);
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+        }
+        const std::optional<std::string> answer = script_(request);
+        if (!answer) {
+            // All of the request was read, so the client sees an orderly end, not a reset.
+            ::close(connection);
+            return;
+        }
+        std::size_t written = 0;
+        while (written < answer->size()) {
+            const ssize_t n = ::send(connection, answer->data() + written, answer->size() - written,
+                                     MSG_NOSIGNAL);
+            if (n <= 0) {
+                ::close(connection);
+                return;
+            }
+            written += static_cast<std::size_t>(n);
+        }
     }
 }
 

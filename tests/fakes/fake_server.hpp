@@ -114,6 +114,54 @@ class RawHttpServer {
     std::vector<std::string> heads_;
 };
 
+// A bare HTTP/1.1 listener on 127.0.0.1 that keeps every connection open and reads each
+// request whole (its head and a Content-Length body), then lets a script decide: write an
+// answer and wait for the next request on that connection, or close the connection without a
+// word, as a service does that acted on a request and died before it answered.
+class ScriptedHttpServer {
+  public:
+    struct Request {
+        std::string method;
+        std::string target; // path and query as sent
+        std::string body;
+        int connection = 0; // 1 for the first connection accepted, 2 for the next, ...
+    };
+    // The whole answer to write, or nothing to close the connection unanswered.
+    using Script = std::function<std::optional<std::string>(const Request&)>;
+
+    explicit ScriptedHttpServer(Script script);
+    ~ScriptedHttpServer();
+    ScriptedHttpServer(const ScriptedHttpServer&) = delete;
+    ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
+
+    std::string url() const; // "http://127.0.0.1:PORT"
+    int port() const { return port_; }
+    std::vector<Request> requests() const;
+    // How many requests came with this method and target.
+    std::size_t count(const std::string& method, const std::string& target) const;
+    std::size_t connection_count() const;
+
+  private:
+    void accept_connections();
+    void serve_connection(int connection, int id);
+    bool read_more(int connection, std::string& buffer) const;
+
+    Script script_;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    int port_ = 0;
+    std::thread acceptor_;
+    std::vector<std::thread> connections_; // touched by the acceptor only, until it ends
+    mutable std::mutex mutex_;
+    std::vector<Request> requests_;
+    int accepted_ = 0;
+};
+
+// An answer that keeps the connection open: the status line, the headers, a Content-Length
+// and the body.
+std::string keep_alive_answer(int status, const std::string& body,
+                              const std::vector<std::pair<std::string, std::string>>& headers = {});
+
 // Percent- and "+"-decoding of one form component.
 std::string form_decode(const std::string& text);
 // "a=1&b=2" as decoded pairs in order.

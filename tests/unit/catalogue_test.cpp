@@ -116,7 +116,7 @@ TEST(CatalogueTest, DefinitionsMatchTheirSnapshots) {
             continue;
         }
         ASSERT_TRUE(std::filesystem::exists(file)) << file;
-        EXPECT_EQ(read_text_file(file), text) << name;
+        EXPECT_EQ(read_text_file(file, 1 << 20), text) << name;
     }
     // A snapshot without its definition means a tool was renamed or dropped.
     std::set<std::string> files;

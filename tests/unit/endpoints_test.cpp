@@ -62,6 +62,7 @@ const char* const kHonoured[] = {
     "http://127.0.0.1",       "http://127.0.0.1:8080",  "https://127.0.0.1:1",
     "http://127.1.2.3:65535", "http://127.255.255.255", "http://[::1]",
     "http://[::1]:9000",      "https://localhost",      "http://localhost:3000",
+    "http://127.0.0.0",       "http://127.10.100.200",  "http://127.0.0.10:80",
 };
 
 const char* const kRefused[] = {
@@ -96,6 +97,24 @@ const char* const kRefused[] = {
     "http://127.0.0.1\n",
     "http://127.0.0.1?x=1",
     "http://127.0.0.1#x",
+    // Spellings of 127.x.y.z that libcurl does not read as an address but looks up as a name.
+    "http://127.0.0.08",
+    "http://127.0.0.09:80",
+    "http://127.08.0.1",
+    "http://127.0.0.019",
+    "http://0127.0.0.1",
+    "http://127.00.0.1",
+    "http://127.0.0.00",
+    "http://127.0.0.01:8080",
+    "https://127.000.000.001",
+    // Other spellings of ::1, and loopback names in another case.
+    "http://[0:0:0:0:0:0:0:1]",
+    "http://[0::1]",
+    "http://[::0:1]:80",
+    "http://[::ffff:127.0.0.1]",
+    "http://[::1%25lo]",
+    "http://LOCALHOST",
+    "http://localhost.",
 };
 
 TEST_F(EndpointsTest, LoopbackOverridesAreHonoured) {
@@ -141,28 +160,34 @@ TEST_F(EndpointsTest, DiskTransfersOnLoopbackFollowTheDiskOverride) {
 }
 
 TEST_F(EndpointsTest, LoopbackHosts) {
-    for (const char* host :
-         {"localhost", "127.0.0.1", "127.9.8.7", "[::1]", "::1", "[0:0:0:0:0:0:0:1]"}) {
+    for (const char* host : {"localhost", "127.0.0.1", "127.9.8.7", "127.0.0.0", "127.10.100.200",
+                             "[::1]", "::1", "[0:0:0:0:0:0:0:1]"}) {
         EXPECT_TRUE(is_loopback_host(host)) << host;
     }
     for (const char* host :
          {"", "128.0.0.1", "127.0.0", "127.0.0.1.", "127.0.0.1.evil.com", "localhost.",
-          "LOCALHOST.evil", "[::2]", "::", "[::ffff:8.8.8.8]", "1.127.0.0.1", "127.0.0.1 "}) {
+          "LOCALHOST.evil", "[::2]", "::", "[::ffff:8.8.8.8]", "1.127.0.0.1", "127.0.0.1 ",
+          "127.0.0.08", "127.08.0.1", "127.0.0.019", "0127.0.0.1", "127.0.0.00"}) {
         EXPECT_FALSE(is_loopback_host(host)) << host;
     }
 }
 
-// The built program refuses to start `serve` with a stray override.
+// The built program refuses to start `serve` or `doctor` with a stray override.
 TEST_F(EndpointsTest, ServeWithABadOverrideFails) {
     const testing::TempHome home;
     for (const char* variable :
          {"TARVONEL_MCP_OAUTH_URL", "TARVONEL_MCP_TRACKER_URL", "TARVONEL_MCP_WEBMASTER_URL"}) {
-        testing::ProcessOptions options;
-        options.env[variable] = "https://example.com";
-        const testing::ProcessResult result = testing::run_program({"serve"}, "", options);
-        EXPECT_EQ(result.status, 1) << variable;
-        EXPECT_EQ(result.out, "") << variable;
-        EXPECT_EQ(result.err.rfind(std::string("Error: ") + variable, 0), 0u) << result.err;
+        for (const char* value :
+             {"https://example.com", "http://127.0.0.08", "http://127.0.0.09:80"}) {
+            for (const char* command : {"serve", "doctor"}) {
+                testing::ProcessOptions options;
+                options.env[variable] = value;
+                const testing::ProcessResult result = testing::run_program({command}, "", options);
+                EXPECT_EQ(result.status, 1) << command << " " << variable << "=" << value;
+                EXPECT_EQ(result.out, "") << command << " " << variable << "=" << value;
+                EXPECT_EQ(result.err.rfind(std::string("Error: ") + variable, 0), 0u) << result.err;
+            }
+        }
     }
 }
 

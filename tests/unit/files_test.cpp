@@ -1,9 +1,11 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,14 +13,20 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <vector>
 
 namespace tarvonel {
 namespace {
 
+using testing::error_of;
+
 namespace fs = std::filesystem;
+
+constexpr std::uint64_t kLimit = 1024 * 1024;
 
 std::string raw_bytes(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -137,7 +145,7 @@ TEST(ReplaceFileTest, ReadersSeeOneWholeVersionOnly) {
     const auto reader = [&] {
         do {
             try {
-                const std::string seen = read_text_file(target);
+                const std::string seen = read_text_file(target, kLimit);
                 if (seen != first && seen != second) {
                     ++torn;
                 }
@@ -169,16 +177,16 @@ TEST(ReadTextFileTest, ReturnsValidUtf8AndRefusesTheRest) {
     testing::TempDir dir;
     const fs::path good = dir.path() / "good";
     put_bytes(good, "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xF0\x9F\x98\x80\n");
-    EXPECT_EQ(read_text_file(good),
+    EXPECT_EQ(read_text_file(good, kLimit),
               "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xF0\x9F\x98\x80\n");
     put_bytes(good, "");
-    EXPECT_EQ(read_text_file(good), "");
+    EXPECT_EQ(read_text_file(good, kLimit), "");
 
     const std::string bad_contents[] = {"\xFF", "ok \xC3", "\xED\xA0\x80", "\xC0\xAF"};
     for (const auto& bad : bad_contents) {
         put_bytes(dir.path() / "bad", bad);
         try {
-            read_text_file(dir.path() / "bad");
+            read_text_file(dir.path() / "bad", kLimit);
             ADD_FAILURE() << "accepted " << ::testing::PrintToString(bad);
         } catch (const Error& error) {
             EXPECT_EQ(chain_text(error), "stream did not contain valid UTF-8");
@@ -186,18 +194,106 @@ TEST(ReadTextFileTest, ReturnsValidUtf8AndRefusesTheRest) {
     }
 
     try {
-        read_text_file(dir.path() / "missing");
+        read_text_file(dir.path() / "missing", kLimit);
         ADD_FAILURE() << "read a missing file";
     } catch (const Error& error) {
         EXPECT_EQ(chain_text(error), std::strerror(ENOENT));
     }
     try {
-        read_text_file(dir.path());
+        read_text_file(dir.path(), kLimit);
         ADD_FAILURE() << "read a directory";
     } catch (const Error& error) {
         EXPECT_EQ(chain_text(error), std::strerror(EISDIR));
     }
 }
+
+// Only a regular file is read, whatever a link points to; the rest fails at once, without
+// waiting for a FIFO's writer or reading a device that never ends.
+TEST(ReadTextFileTest, ReadsOnlyRegularFiles) {
+    testing::TempDir dir;
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const fs::path socket_path = dir.path() / "socket";
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const fs::path regular = dir.path() / "regular";
+    put_bytes(regular, "{}");
+    const struct {
+        const char* name;
+        fs::path target; // the link's target, or the path itself when empty
+        std::string error;
+    } cases[] = {
+        {"fifo", {}, "not a regular file"},
+        {"link-to-fifo", fifo, "not a regular file"},
+        {"link-to-dev-zero", "/dev/zero", "not a regular file"},
+        {"link-to-dev-null", "/dev/null", "not a regular file"},
+        {"socket", {}, std::strerror(ENXIO)},
+        {"link-to-directory", dir.path(), std::strerror(EISDIR)},
+        {"link-to-nothing", dir.path() / "missing", std::strerror(ENOENT)},
+        {"link-to-regular", regular, ""},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = dir.path() / c.name;
+        if (!c.target.empty()) {
+            fs::create_symlink(c.target, path);
+        }
+        if (c.error.empty()) {
+            EXPECT_EQ(read_text_file(path, kLimit), "{}") << c.name;
+            continue;
+        }
+        try {
+            read_text_file(path, kLimit);
+            ADD_FAILURE() << "read " << c.name;
+        } catch (const Error& error) {
+            EXPECT_EQ(chain_text(error), c.error) << c.name;
+        }
+    }
+    ::close(socket);
+}
+
+TEST(ReadTextFileTest, RefusesAFileOverTheLimit) {
+    testing::TempDir dir;
+    const fs::path path = dir.path() / "big";
+    put_bytes(path, std::string(kLimit, ' '));
+    EXPECT_EQ(read_text_file(path, kLimit).size(), kLimit);
+    put_bytes(path, std::string(kLimit + 1, ' '));
+    const struct {
+        std::uint64_t limit;
+        std::string error;
+    } cases[] = {
+        {kLimit, "file is larger than 1 MiB"},
+        {kLimit / 2, "file is larger than 524288 bytes"},
+        {2 * kLimit - 1, ""},
+        {2 * kLimit, ""},
+        {0, "file is larger than 0 bytes"},
+    };
+    for (const auto& c : cases) {
+        if (c.error.empty()) {
+            EXPECT_EQ(read_text_file(path, c.limit).size(), kLimit + 1) << c.limit;
+        } else {
+            EXPECT_EQ(chain_text(error_of([&] { read_text_file(path, c.limit); })), c.error)
+                << c.limit;
+        }
+    }
+}
+
+#if defined(__linux__)
+// A file that says it is empty and still has content (as those of /proc do) is held to the
+// limit while it is read.
+TEST(ReadTextFileTest, TheLimitHoldsWhileReading) {
+    struct stat info {};
+    ASSERT_EQ(::stat("/proc/self/maps", &info), 0);
+    ASSERT_TRUE(S_ISREG(info.st_mode));
+    ASSERT_EQ(info.st_size, 0);
+    EXPECT_EQ(chain_text(error_of([] { read_text_file("/proc/self/maps", 10); })),
+              "file is larger than 10 bytes");
+}
+#endif
 
 } // namespace
 } // namespace tarvonel

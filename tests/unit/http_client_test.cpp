@@ -4,8 +4,10 @@
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,6 +104,177 @@ TEST(HttpClientTest, StopsReadingAnEndlessAnswerAtTheLimit) {
     EXPECT_EQ(response.body.find_first_not_of('x'), std::string::npos);
     // The cut-off connection is not reused for the next request.
     EXPECT_EQ(client.send(get(fake.url() + "/after")).body, "ok");
+}
+
+// Answers that never end where nothing limits them: the client refuses them at one cap far
+// above any real answer instead of holding them all.
+TEST(HttpClientTest, RefusesAnEndlessAnswerReadWhole) {
+    FakeServer fake;
+    const auto endless = [](int status) {
+        return [status](const httplib::Request&, httplib::Response& response) {
+            response.status = status;
+            response.set_chunked_content_provider(
+                "text/plain", [](size_t, httplib::DataSink& sink) {
+                    static const std::string chunk(1024 * 1024, 'x');
+                    return sink.write(chunk.data(), chunk.size());
+                });
+        };
+    };
+    fake.on_raw("GET", "/endless", endless(200));
+    fake.on_raw("GET", "/endless-error", endless(500));
+    fake.on("GET", "/after", answer(200, "ok", "text/plain"));
+    const HttpClient client;
+    struct Case {
+        std::string path;
+        std::optional<std::uint64_t> limit;
+        bool limit_success_only;
+    };
+    const Case cases[] = {
+        {"/endless", std::nullopt, false},
+        {"/endless-error", std::nullopt, false},
+        // A limit meant for the content leaves an error's text to the cap.
+        {"/endless-error", 1000, true},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request = get(fake.url() + c.path);
+        request.max_body_bytes = c.limit;
+        request.limit_success_only = c.limit_success_only;
+        const HttpError error = send_failure(client, request);
+        EXPECT_EQ(error.stage, HttpError::Stage::Read) << c.path;
+        EXPECT_STREQ(error.what(), "the answer is larger than 64 MiB") << c.path;
+    }
+    EXPECT_EQ(client.send(get(fake.url() + "/after")).body, "ok");
+
+    // Exactly at the cap is still an answer.
+    fake.on("GET", "/at-cap", answer(200, std::string(kMaxWholeAnswerBytes, 'y'), "text/plain"));
+    EXPECT_EQ(client.send(get(fake.url() + "/at-cap")).body.size(), kMaxWholeAnswerBytes);
+}
+
+// A service that reads a request whole and then closes the connection without answering,
+// after an earlier answer left that connection open. libcurl would send the request again on a
+// new connection; only a GET may be.
+TEST(HttpClientTest, NothingButAGetIsSentTwice) {
+    testing::ScriptedHttpServer fake(
+        [](const testing::ScriptedHttpServer::Request& request) -> std::optional<std::string> {
+            if (request.target == "/warm") {
+                return testing::keep_alive_answer(200, "{}");
+            }
+            return std::nullopt;
+        });
+    struct Case {
+        std::string method;
+        std::optional<std::string> body;
+        std::size_t sent;
+    };
+    const Case cases[] = {
+        {"POST", "{\"a\":1}", 1},
+        {"PUT", "content", 1},
+        {"PATCH", "{}", 1},
+        {"DELETE", std::nullopt, 1},
+        {"DELETE", "{}", 1},
+        {"POST", std::nullopt, 1},
+        {"OPTIONS", std::nullopt, 1},
+        // The control: the set-up does make libcurl send again.
+        {"GET", std::nullopt, 2},
+    };
+    const HttpClient client;
+    for (const auto& c : cases) {
+        const std::string target = "/" + c.method + "-" + (c.body ? "body" : "none");
+        EXPECT_EQ(client.send(get(fake.url() + "/warm")).status, 200) << target;
+        HttpRequest request;
+        request.method = c.method;
+        request.url = fake.url() + target;
+        request.body = c.body;
+        const HttpError error = send_failure(client, request);
+        EXPECT_EQ(error.stage, HttpError::Stage::Send) << target;
+        EXPECT_FALSE(error.connect) << target;
+        EXPECT_FALSE(error.redirect) << target;
+        if (c.sent == 1) {
+            EXPECT_STREQ(error.what(),
+                         "the connection ended without an answer; the request is not sent again")
+                << target;
+        }
+        EXPECT_EQ(fake.count(c.method, target), c.sent) << target;
+        // It went out on the connection the warm-up left open, as every request does.
+        const auto requests = fake.requests();
+        const auto first = std::find_if(requests.begin(), requests.end(),
+                                        [&](const auto& seen) { return seen.target == target; });
+        ASSERT_NE(first, requests.begin()) << target;
+        EXPECT_EQ(first->connection, std::prev(first)->connection) << target;
+    }
+}
+
+// A mutation redirected within its service lands on the connection a GET left open, and that
+// one dies unanswered: the redirected request is not sent a second time either.
+TEST(HttpClientTest, ARedirectedMutationIsNotSentTwice) {
+    testing::ScriptedHttpServer fake(
+        [](const testing::ScriptedHttpServer::Request& request) -> std::optional<std::string> {
+            if (request.target == "/warm") {
+                return testing::keep_alive_answer(200, "{}");
+            }
+            if (request.target == "/old") {
+                return testing::keep_alive_answer(307, "", {{"Location", "/new"}});
+            }
+            return std::nullopt;
+        });
+    const HttpClient client;
+    EXPECT_EQ(client.send(get(fake.url() + "/warm")).status, 200);
+    const HttpError error = send_failure(client, with_body("POST", fake.url() + "/old", "{}"));
+    EXPECT_EQ(error.stage, HttpError::Stage::Send);
+    EXPECT_TRUE(error.redirect);
+    EXPECT_STREQ(error.what(),
+                 "the connection ended without an answer; the request is not sent again");
+    EXPECT_EQ(fake.count("POST", "/old"), 1u);
+    EXPECT_EQ(fake.count("POST", "/new"), 1u);
+}
+
+// A body that holds a secret never goes on to another scheme, host or port, whatever the
+// redirect; within its origin it is followed as any other.
+TEST(HttpClientTest, ASecretBodyStaysOnItsOrigin) {
+    FakeServer elsewhere;
+    elsewhere.otherwise([](const RecordedRequest&) { return answer(200, "{}"); });
+    FakeServer fake;
+    const std::string port = std::to_string(fake.port());
+    fake.on("POST", "/landing", answer(200, "{\"landed\":true}"));
+    struct Case {
+        int status;
+        std::string location;
+        bool secret;
+        bool followed;
+    };
+    const Case cases[] = {
+        {307, elsewhere.url() + "/token", true, false},
+        {308, elsewhere.url() + "/token", true, false},
+        {302, elsewhere.url() + "/token", true, false},
+        // The same server under another host name is another origin.
+        {307, "http://localhost:" + port + "/landing", true, false},
+        {307, "/landing", true, true},
+        {308, "http://127.0.0.1:" + port + "/landing", true, true},
+        // Without the mark the body goes along, the token header being dropped.
+        {307, elsewhere.url() + "/token", false, true},
+    };
+    for (const auto& c : cases) {
+        const std::string label = std::to_string(c.status) + " " + c.location;
+        fake.on("POST", "/start", redirect(c.status, c.location));
+        fake.clear();
+        elsewhere.clear();
+        const HttpClient client(HttpHeaders{{"Authorization", "Basic c2VjcmV0"}});
+        HttpRequest request = with_body("POST", fake.url() + "/start", "refresh_token=RT-1");
+        request.secret_body = c.secret;
+        if (c.followed) {
+            EXPECT_EQ(client.send(request).status, 200) << label;
+            EXPECT_EQ(fake.request_count() + elsewhere.request_count(), 2u) << label;
+        } else {
+            const HttpError error = send_failure(client, request);
+            EXPECT_EQ(error.stage, HttpError::Stage::Send) << label;
+            EXPECT_TRUE(error.redirect) << label;
+            EXPECT_STREQ(error.what(),
+                         "redirect to another host refused: the request carries a secret")
+                << label;
+            EXPECT_EQ(elsewhere.request_count(), 0u) << label;
+            EXPECT_EQ(fake.request_count(), 1u) << label;
+        }
+    }
 }
 
 TEST(HttpClientTest, FollowsAtMostTenRedirects) {

@@ -304,6 +304,29 @@ TEST(JsonDocumentTest, RecordsWhereEachRootMemberEnds) {
     EXPECT_TRUE(parse_json_document("[{\"a\": 1}]").member_ends.empty());
 }
 
+// Positions are counted once, as the parser goes: 200,000 members on as many lines parse at
+// once (counting each again from the start would take many minutes), and each is placed
+// exactly, in characters rather than bytes.
+TEST(JsonDocumentTest, ManyMembersArePlacedInOnePass) {
+    const std::size_t count = 200000;
+    std::string text = "{";
+    for (std::size_t i = 0; i < count; ++i) {
+        // "k7": "пё" is 10 characters for a one-digit number.
+        text +=
+            "\n\"k" + std::to_string(i) + "\": \"\xD0\xBF\xD1\x91\"" + (i + 1 < count ? "," : "");
+    }
+    text += "\n}";
+    const JsonDocument document = parse_json_document(text);
+    ASSERT_EQ(document.member_ends.size(), count);
+    for (const std::size_t i : {std::size_t{0}, std::size_t{9}, std::size_t{12345}, count - 1}) {
+        const TextPosition position = document.member_ends.at("k" + std::to_string(i));
+        EXPECT_EQ(position.line, i + 2) << i;
+        EXPECT_EQ(position.column, 9 + std::to_string(i).size()) << i;
+    }
+    EXPECT_EQ(document.end.line, count + 2);
+    EXPECT_EQ(document.end.column, 1u);
+}
+
 TEST(JsonWriteTest, CompactAndPrettyForms) {
     const Json value = parse_json(R"({"b": {"y": 1, "x": []}, "a": "\u00e9", "c": [true, null]})");
     EXPECT_EQ(to_compact_json(value),

@@ -218,6 +218,108 @@ TEST_F(OAuthTest, ErrorAnswers) {
     EXPECT_FALSE(settings_written());
 }
 
+// The error text is read in the charset the answer declares.
+TEST_F(OAuthTest, ErrorAnswersInTheirDeclaredCharset) {
+    struct Case {
+        std::string content_type;
+        std::string body;
+        std::string detail;
+    };
+    // "Неверный код" in windows-1251 and "Код" in KOI8-R.
+    const std::string cp1251 = "\xCD\xE5\xE2\xE5\xF0\xED\xFB\xE9 \xEA\xEE\xE4";
+    const std::string koi8 = "\xEB\xCF\xC4";
+    std::string utf16;
+    for (const char c : std::string(R"({"error":"x"})")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const std::string bad = " (HTTP 400 Bad Request)";
+    const Case cases[] = {
+        {"application/json; charset=windows-1251",
+         R"({"error":"weird","error_description":")" + cp1251 + R"("})",
+         "Неверный код [weird]" + bad},
+        {"application/json;charset=\"CP1251\"", R"({"error_description":")" + cp1251 + R"("})",
+         "Неверный код" + bad},
+        {"text/plain; charset=KOI8-R", koi8, "Код" + bad},
+        {"application/json; charset=utf-16le", utf16, "x" + bad},
+        // Bytes the charset leaves undefined, and a character cut off at the end.
+        {"text/plain; charset=windows-1251",
+         "a\x98"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b" +
+             bad},
+        {"text/plain; charset=utf-16le", std::string("a\0b", 3), "a\xEF\xBF\xBD" + bad},
+        // UTF-8 by default, and for a charset nobody knows.
+        {"application/json", R"({"error_description":"Код"})", "Код" + bad},
+        {"text/plain; charset=x-unheard-of", "Код \xFF", "Код \xEF\xBF\xBD" + bad},
+        {"text/plain; charset=utf-8", cp1251.substr(0, 2), "\xEF\xBF\xBD\xEF\xBF\xBD" + bad},
+    };
+    for (const auto& c : cases) {
+        answer(400, c.body, c.content_type);
+        const auto chain = failure([&] { exchange(); });
+        EXPECT_EQ(chain, std::vector<std::string>{kLabel + ": " + c.detail}) << c.content_type;
+    }
+}
+
+// The form carries the code or the refresh token: a redirect to another scheme, host or port
+// ends the request before the form goes anywhere, as a failure to send it.
+TEST_F(OAuthTest, TheFormNeverFollowsARedirectElsewhere) {
+    FakeServer elsewhere;
+    elsewhere.otherwise([](const testing::RecordedRequest&) {
+        return FakeResponse{200, R"({"access_token":"AT"})", "application/json", {}};
+    });
+    const std::string port = std::to_string(fake_.port());
+    for (const int status : {307, 308}) {
+        for (const std::string& location :
+             {elsewhere.url() + "/token", "http://localhost:" + port + "/token"}) {
+            const std::string label = std::to_string(status) + " " + location;
+            fake_.on("POST", "/token", FakeResponse{status, "", "", {{"Location", location}}});
+            fake_.clear();
+            const auto chain = failure([&] { exchange(); });
+            ASSERT_GE(chain.size(), 2u) << label;
+            EXPECT_EQ(chain[0], "не удалось получить OAuth-токен") << label;
+
+            HttpRequest request = token_endpoint_request();
+            add_client_auth(request, kId, kSecret);
+            set_token_form(request, refresh_token_form("RT-1"));
+            const HttpClient client;
+            const auto refresh =
+                failure([&] { send_token_request(client, request, kRefreshSendContext); });
+            ASSERT_GE(refresh.size(), 2u) << label;
+            EXPECT_EQ(refresh[0], "не удалось обновить OAuth-токен профиля") << label;
+
+            EXPECT_EQ(fake_.request_count(), 2u) << label;
+            EXPECT_EQ(elsewhere.request_count(), 0u) << label;
+        }
+    }
+    EXPECT_TRUE(store_.items().empty());
+    EXPECT_FALSE(settings_written());
+
+    // Within the endpoint a redirect is followed, form and all.
+    fake_.on("POST", "/token", FakeResponse{307, "", "", {{"Location", "/token-2"}}});
+    fake_.on("POST", "/token-2",
+             FakeResponse{200, R"({"access_token":"AT-1"})", "application/json", {}});
+    exchange("code-7");
+    EXPECT_EQ(fake_.last_request().body, "grant_type=authorization_code&code=code-7");
+    EXPECT_EQ(secret(kAccessTokenKey), "AT-1");
+}
+
+TEST_F(OAuthTest, AnEndlessAnswerIsAReadFailure) {
+    fake_.on_raw("POST", "/token", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 400;
+        response.set_chunked_content_provider("application/json",
+                                              [](size_t, httplib::DataSink& sink) {
+                                                  static const std::string chunk(1024 * 1024, ' ');
+                                                  return sink.write(chunk.data(), chunk.size());
+                                              });
+    });
+    EXPECT_EQ(failure([&] { exchange(); }),
+              (std::vector<std::string>{"не удалось прочитать ответ Яндекс OAuth",
+                                        "the answer is larger than 64 MiB"}));
+    EXPECT_TRUE(store_.items().empty());
+}
+
 TEST_F(OAuthTest, MalformedSuccessAnswersNeverQuoteTheAnswer) {
     const char* const bodies[] = {
         "",

@@ -17,6 +17,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tarvonel {
@@ -136,6 +137,82 @@ TEST_F(SettingsTest, TextThatIsNotUtf8CannotBeRead) {
                                                     " не найдены: " + file(c.name).string() +
                                                     ": stream did not contain valid UTF-8");
     }
+}
+
+// What is not a regular file, after links, or is over 1 MiB, is not read: it fails as an
+// unreadable file does, at once, and stays as it was.
+TEST_F(SettingsTest, OnlyRegularFilesUpTo1MiBAreRead) {
+    struct Loader {
+        const char* name;
+        const char* label;
+        std::function<void()> load;
+    };
+    const Loader loaders[] = {
+        {"settings.json", "настройки", [] { load_tracker_settings("work"); }},
+        {"wiki-settings.json", "настройки Вики", [] { load_wiki_settings("work"); }},
+        {"oauth-settings.json", "настройки OAuth", [] { load_oauth_settings("work"); }},
+        {"direct-settings.json", "настройки Директа", [] { load_direct_settings("work"); }},
+    };
+    const std::string over = "{}" + std::string(1024 * 1024 - 1, ' ');
+    struct Kind {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string cause;
+    };
+    const Kind kinds[] = {
+        {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"a link to /dev/zero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); },
+         "not a regular file"},
+        {"a directory", [](const fs::path& path) { fs::create_directory(path); },
+         std::strerror(EISDIR)},
+        {"a link to a directory", [](const fs::path& path) { fs::create_symlink(".", path); },
+         std::strerror(EISDIR)},
+        {"a file over 1 MiB",
+         [&](const fs::path& path) { std::ofstream(path, std::ios::binary) << over; },
+         "file is larger than 1 MiB"},
+    };
+    for (const auto& kind : kinds) {
+        for (const auto& loader : loaders) {
+            SCOPED_TRACE(std::string(loader.name) + " is " + kind.name);
+            fs::remove_all(dir());
+            fs::create_directories(dir());
+            kind.make(file(loader.name));
+            EXPECT_EQ(chain_text(error_of(loader.load)),
+                      std::string(loader.label) + " не найдены: " + file(loader.name).string() +
+                          ": " + kind.cause);
+            EXPECT_EQ(names_in(dir()), std::set<std::string>{loader.name});
+        }
+    }
+    // Exactly 1 MiB is still read.
+    for (const auto& loader : loaders) {
+        fs::remove_all(dir());
+        put(loader.name, R"({"organization_id": "1", "organization_kind": "cloud"})" +
+                             std::string(1024 * 1024 - 54, '\n'));
+        ASSERT_EQ(fs::file_size(file(loader.name)), 1024u * 1024u);
+        EXPECT_NO_THROW(loader.load()) << loader.name;
+    }
+}
+
+// Member positions are counted as the text is parsed, not again from its start for each
+// member: a file of 200,000 members loads at once (a recount would take many minutes), and a
+// wrong field after them is still placed exactly.
+TEST_F(SettingsTest, AFileWithManyMembersLoadsInOnePass) {
+    const std::size_t count = 200000;
+    std::string text = R"({"organization_id": "1", "organization_kind": "cloud",)";
+    text.reserve(text.size() + 5 * count + 64);
+    for (std::size_t i = 0; i < count; ++i) {
+        text += "\"\":0,";
+    }
+    const std::string ok = text + R"("base_url": "u"})";
+    ASSERT_LE(ok.size(), 1024u * 1024u);
+    put("settings.json", ok);
+    EXPECT_EQ(load_tracker_settings("work").base_url, "u");
+
+    put("settings.json", text + "\n\"base_url\": 5}");
+    EXPECT_EQ(chain_text(error_of([] { load_tracker_settings("work"); })),
+              "не удалось прочитать настройки: invalid type for field `base_url`: expected a "
+              "string at line 2 column 13");
 }
 
 TEST_F(SettingsTest, MissingRequiredFieldsNameTheFieldAndPlace) {

@@ -535,6 +535,14 @@ TEST(TrackerSearchTransport, FailuresNameTheSearch) {
     }
     EXPECT_PRED2(starts_with, failure(closed_url), "Yandex Tracker issue search request failed: ");
     EXPECT_PRED2(starts_with, failure("not a url"), "failed to build Tracker issue search URL: ");
+    // A NUL in base_url would otherwise cut the URL short and send the search elsewhere.
+    FakeServer fake;
+    fake.otherwise([](const RecordedRequest&) {
+        return FakeResponse{200, "[]", "application/json", {}};
+    });
+    EXPECT_PRED2(starts_with, failure(fake.url() + std::string("/api\0", 5)),
+                 "failed to build Tracker issue search URL: ");
+    EXPECT_EQ(fake.request_count(), 0u);
 
     // The answer promises more body than it sends.
     RawHttpServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n[1,2");

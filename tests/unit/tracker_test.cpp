@@ -228,6 +228,23 @@ TEST(TrackerClientTest, TransportFailures) {
     EXPECT_GE(cut.chain().size(), 2u);
 }
 
+// A base_url from a settings file holding a control byte is an invalid URL: nothing is sent,
+// neither to the path before a NUL nor anywhere else.
+TEST(TrackerClientTest, ABaseUrlWithAControlByteIsAnInvalidUrl) {
+    FakeServer fake;
+    fake.otherwise([](const RecordedRequest&) { return reply(200, "{}"); });
+    const std::string base = fake.url() + "/api";
+    for (const std::string& bad :
+         {base + std::string(1, '\0'), base + std::string("\0/x", 3), base + "\x01", base + "\x1f",
+          base + "\x7f", base + "\t", base + "\r", base + "\n", base + " "}) {
+        const Error error =
+            error_of([&] { fetch_tracker_myself(tracker_client(config_for(bad))); });
+        EXPECT_EQ(chain_text(error),
+                  "Yandex Tracker request failed: URL using bad/illegal format or missing URL");
+    }
+    EXPECT_EQ(fake.request_count(), 0u);
+}
+
 TEST(TrackerClientTest, KeepsAPathPrefixOfTheBaseUrl) {
     FakeServer fake;
     fake.on("GET", "/tracker/api/v3/myself", reply(200, "{}"));

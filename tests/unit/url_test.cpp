@@ -117,5 +117,20 @@ TEST(UrlParseTest, RefusesWhatIsNotAnAbsoluteUrl) {
     }
 }
 
+// libcurl reads a URL as a C string: a NUL must be refused like every other control byte,
+// never cut the URL short.
+TEST(UrlParseTest, RefusesControlBytesNulIncluded) {
+    for (const std::string& text :
+         {std::string("http://h/api\0", 13), std::string("http://h/a\0/b", 13),
+          std::string("http://h\0.evil/", 15), std::string("http://h/a\x01"),
+          std::string("http://h/a\x1f"), std::string("http://h/a\x7f"),
+          std::string("http://h/\t")}) {
+        EXPECT_THROW(Url::parse(text), Error);
+        EXPECT_THROW(check_url_bytes(text), Error);
+    }
+    EXPECT_NO_THROW(check_url_bytes("http://h/a?b=c#d"));
+    EXPECT_NO_THROW(check_url_bytes("http://h/\xD0\xBF")); // bytes above 127 are not control bytes
+}
+
 } // namespace
 } // namespace tarvonel
