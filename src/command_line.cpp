@@ -3,6 +3,7 @@
 #include "core/endpoints.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "desktop_loader.hpp"
 #include "mcp/serve.hpp"
 #include "mcp/serve_start.hpp"
 
@@ -65,7 +66,12 @@ void async_main(const std::vector<std::string>& arguments) {
     }
     if (line.command == "gui") {
         set_up_http_library();
-        throw Error("the gui command is not available in this build yet");
+        // The desktop writes its own exit report, and jobs it abandons may still be inside
+        // libcurl or libsecret: the process ends here, with no static destructor run.
+        const int status = run_desktop_library();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(status);
     }
     if (line.command == "serve") {
         serve_mcp(line.profile);

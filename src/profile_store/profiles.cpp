@@ -21,19 +21,8 @@ const char* const kNameError =
     "имя профиля: 1–40 символов, только латинские буквы, цифры, '-' и '_'";
 
 fs::path home_dir() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return home;
-    }
-    // getpwuid_r with a buffer as large as the system suggests.
-    long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
-        return found->pw_dir;
+    if (auto home = user_home_dir()) {
+        return *home;
     }
     throw Error("не удалось определить каталог настроек пользователя");
 }
@@ -60,12 +49,40 @@ fs::path app_data_dir() {
 #if defined(__APPLE__)
     return home_dir() / "Library" / "Application Support" / "ru.VelmoraKindra.TarvonelMcp";
 #else
-    // The XDG base-directory rule: a relative XDG_CONFIG_HOME is ignored.
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
-        return fs::path(config) / "tarvonel-mcp";
+    if (auto config = user_config_dir()) {
+        return *config / "tarvonel-mcp";
     }
     return home_dir() / ".config" / "tarvonel-mcp";
 #endif
+}
+
+std::optional<fs::path> user_home_dir() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return fs::path(home);
+    }
+    // getpwuid_r with a buffer as large as the system suggests.
+    long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
+        return fs::path(found->pw_dir);
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> user_config_dir() {
+    // The XDG base-directory rule: a relative XDG_CONFIG_HOME is ignored.
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
+        return fs::path(config);
+    }
+    if (auto home = user_home_dir()) {
+        return *home / ".config";
+    }
+    return std::nullopt;
 }
 
 ProfileName ensure_profile_dir(std::string_view name) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,14 @@ ProfileName normalize_profile_name(std::string_view text);
 
 // The application data directory; nothing is created.
 std::filesystem::path app_data_dir();
+
+// The user's home directory: HOME when set and not empty, else the user database's entry;
+// nothing when neither names one.
+std::optional<std::filesystem::path> user_home_dir();
+
+// Where programs keep their per-user configuration on Linux and the BSDs:
+// ${XDG_CONFIG_HOME:-HOME/.config}, XDG_CONFIG_HOME only when absolute.
+std::optional<std::filesystem::path> user_config_dir();
 
 // Creates the profile's directory (with its parents) when missing.
 ProfileName ensure_profile_dir(std::string_view name);

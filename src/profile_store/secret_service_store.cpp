@@ -11,10 +11,16 @@
 
 #include <libsecret/secret.h>
 #include <memory>
+#include <mutex>
 
 namespace tarvonel {
 
 namespace {
+
+// libsecret's synchronous calls share one service connection and run its D-Bus traffic on
+// the calling thread; the window's jobs and the token check's six threads would otherwise
+// meet inside it. Held from the first call to the last release of an operation.
+std::mutex g_libsecret_lock;
 
 const SecretSchema kSchema = {"org.freedesktop.Secret.Generic",
                               SECRET_SCHEMA_DONT_MATCH_NAME,
@@ -76,6 +82,7 @@ std::unique_ptr<GHashTable, GHashTableRelease> attributes(const std::string& ser
 class SecretServiceStore final : public SecretStore {
   public:
     std::string read(const std::string& service_name, const std::string& account) override {
+        const std::lock_guard lock(g_libsecret_lock);
         const auto service = connect();
         const auto query = attributes(service_name, account);
         GError* error = nullptr;
@@ -107,6 +114,7 @@ class SecretServiceStore final : public SecretStore {
 
     void write(const std::string& service_name, const std::string& account,
                const std::string& secret) override {
+        const std::lock_guard lock(g_libsecret_lock);
         const auto service = connect();
         const auto item_attributes = attributes(service_name, account);
         std::unique_ptr<SecretValue, SecretValueRelease> value(

@@ -17,7 +17,23 @@ const std::string kUsage = "Usage: tarvonel-mcp [gui|serve|doctor] [--profile <n
 const std::string kNameError =
     "Error: имя профиля: 1–40 символов, только латинские буквы, цифры, '-' и '_'\n";
 const std::string kMissingName = "Error: --profile требует имя профиля\n";
-const std::string kNoGui = "Error: the gui command is not available in this build yet\n";
+// Without a display `gui` ends with its own report; Qt's warnings may come before it.
+const std::string kNoDisplay = "Error: the window cannot be shown\n\nCaused by:\n";
+
+// No window system for the child, whatever this machine has.
+ProcessOptions without_display() {
+    ProcessOptions options;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        options.env[name] = std::nullopt;
+    }
+    return options;
+}
+
+// The no-display report, from its "Error: " on.
+std::string gui_report(const std::string& err) {
+    const auto at = err.find("Error: ");
+    return at == std::string::npos ? err : err.substr(at);
+}
 
 // The report of a profile without token or settings (every test runs in an empty home).
 std::string nothing_configured(const std::string& profile) {
@@ -85,29 +101,36 @@ TEST_F(CommandLineTest, StatusAndStandardError) {
         {{"serve "}, 1, unknown("serve ")},
         {{""}, 1, unknown("")},
         {{"run", "serve"}, 1, unknown("run")},
-        {{"gui"}, 1, kNoGui},
-        {{"gui", "--profile", "Work"}, 1, kNoGui},
+        {{"gui"}, 1, kNoDisplay},
+        {{"gui", "--profile", "Work"}, 1, kNoDisplay},
+        // A valid profile name that looks like an option never reaches Qt.
+        {{"gui", "--profile", "-reverse"}, 1, kNoDisplay},
         {{"doctor"}, 0, nothing_configured("default")},
         {{"doctor", "--profile", " Work "}, 0, nothing_configured("work")},
         {{"doctor", "--profile", "one", "--profile", "two"}, 0, nothing_configured("one")},
         {{"doctor", "--profile", "bad!"}, 1, kNameError},
     };
     for (const auto& c : cases) {
-        const ProcessResult result = run_program(c.arguments);
+        const ProcessResult result = run_program(c.arguments, "", without_display());
         EXPECT_EQ(result.status, c.status) << printable(c.arguments);
-        EXPECT_EQ(result.err, c.err) << printable(c.arguments);
+        if (c.err == kNoDisplay) {
+            EXPECT_EQ(gui_report(result.err).rfind(kNoDisplay, 0), 0u)
+                << printable(c.arguments) << result.err;
+        } else {
+            EXPECT_EQ(result.err, c.err) << printable(c.arguments);
+        }
         EXPECT_EQ(result.out, "") << printable(c.arguments);
     }
 }
 
 TEST_F(CommandLineTest, NoArgumentsRunsGui) {
-    const ProcessResult none = run_program({});
-    const ProcessResult gui = run_program({"gui"});
+    const ProcessResult none = run_program({}, "", without_display());
+    const ProcessResult gui = run_program({"gui"}, "", without_display());
     EXPECT_EQ(none.status, gui.status);
     EXPECT_EQ(none.err, gui.err);
     EXPECT_EQ(none.out, gui.out);
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.err, kNoGui);
+    EXPECT_EQ(gui_report(none.err).rfind(kNoDisplay, 0), 0u) << none.err;
 }
 
 TEST_F(CommandLineTest, ServeUsesTheNormalisedProfile) {

@@ -71,7 +71,7 @@ int spawn(const std::vector<std::string>& arguments, const ProcessOptions& optio
         }
     }
 
-    std::vector<std::string> argv_text{program_path()};
+    std::vector<std::string> argv_text{options.program.value_or(program_path())};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) {

@@ -19,6 +19,8 @@ struct ProcessOptions {
     std::vector<int> closed_streams;
     // Standard input opened read-only from this path instead of a pipe (input is then unused).
     std::optional<std::string> stdin_path;
+    // Another program to run instead of the built `tarvonel-mcp` (a test driver, say).
+    std::optional<std::string> program;
 };
 
 struct ProcessResult {

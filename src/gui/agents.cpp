@@ -1,0 +1,462 @@
+#include "gui/agents.hpp"
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "gui/process.hpp"
+#include "gui/texts.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#if defined(__APPLE__)
+extern "C" int _NSGetExecutablePath(char* buffer, std::uint32_t* size);
+#endif
+
+namespace tarvonel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Far above any real client configuration; a larger file is refused rather than read.
+constexpr std::uint64_t kMaxConfigFileBytes = std::uint64_t{16} << 20;
+
+const char* const kNoHome = "не удалось определить домашний каталог пользователя";
+
+fs::path home() {
+    if (auto dir = user_home_dir()) {
+        return *dir;
+    }
+    throw Error(kNoHome);
+}
+
+// The two platform differences of this file: where the executable lies and where VS Code
+// reads its per-user MCP file.
+#if defined(__APPLE__)
+std::string executable_path_text() {
+    std::string buffer(1024, '\0');
+    auto size = static_cast<std::uint32_t>(buffer.size());
+    // A buffer too small is reported with the size it needs.
+    if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
+        buffer.assign(size, '\0');
+        if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
+            throw Error(os_error_text(ENAMETOOLONG));
+        }
+    }
+    return buffer.c_str();
+}
+
+fs::path vscode_user_dir() {
+    return home() / "Library" / "Application Support" / "Code" / "User";
+}
+#else
+std::string executable_path_text() {
+    return "/proc/self/exe";
+}
+
+fs::path vscode_user_dir() {
+    if (auto config = user_config_dir()) {
+        return *config / "Code" / "User";
+    }
+    throw Error(kNoHome);
+}
+#endif
+
+// Paths in window texts and in JSON must be valid UTF-8, whatever bytes the file system has.
+std::string shown(const fs::path& path) {
+    return decode_utf8_lossy(path.string());
+}
+
+std::string trimmed_text(std::string_view bytes) {
+    return std::string(trim_unicode(decode_utf8_lossy(bytes)));
+}
+
+bool is_executable_file(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// What `command -v` printed, from a login shell whose start-up files may print banners of
+// their own before it (or after it, on logout): the last line that names an executable file
+// by its absolute path. A shell function or alias gives no such line, and no other run of the
+// name would find it either.
+std::string program_from_shell_output(std::string_view bytes) {
+    const std::string text = decode_utf8_lossy(bytes);
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t start = text.rfind('\n', end - 1);
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        const std::string line(trim_unicode(std::string_view(text).substr(from, end - from)));
+        if (!line.empty() && line.front() == '/' && is_executable_file(line)) {
+            return line;
+        }
+        if (start == std::string::npos) {
+            break;
+        }
+        end = start;
+    }
+    return {};
+}
+
+struct CliLookup {
+    const char* name;
+    const char* shell_failed;
+    const char* not_found;
+};
+
+std::string find_cli(const CliLookup& cli) {
+    try {
+        if (run_captured(cli.name, {"--version"}).status == 0) {
+            return cli.name;
+        }
+    } catch (const Error&) {
+        // Not on our search path: the login shell's may have it.
+    }
+    std::error_code ignored;
+    const std::string shell = fs::exists("/bin/zsh", ignored) ? "/bin/zsh" : "/bin/sh";
+    ProcessOutput output;
+    try {
+        output = run_captured(shell, {"-lc", std::string("command -v ") + cli.name});
+    } catch (const Error& cause) {
+        throw Error(cli.shell_failed, cause);
+    }
+    if (output.status == 0) {
+        if (std::string program = program_from_shell_output(output.out); !program.empty()) {
+            return program;
+        }
+    }
+    throw Error(cli.not_found);
+}
+
+// Codex and Claude Code differ only in their words and a few arguments.
+struct CliClient {
+    std::string (*find)();
+    std::vector<std::string> get_options;
+    std::vector<std::string> add_options;
+    const char* not_in_path;
+    const char* add_failed;
+    const char* already_connected; // between the profile and the server name
+    const char* display;
+    const char* status_not_found;
+};
+
+const CliClient& codex_client() {
+    static const CliClient client{find_codex_cli,
+                                  {"--json"},
+                                  {},
+                                  "команда codex не найдена в PATH",
+                                  "не удалось запустить codex mcp add",
+                                  "' уже подключён как ",
+                                  "Codex",
+                                  texts::kCodexNotFound};
+    return client;
+}
+
+const CliClient& claude_client() {
+    static const CliClient client{find_claude_cli,
+                                  {},
+                                  {"--transport", "stdio", "--scope", "user"},
+                                  "команда claude не найдена в PATH",
+                                  "не удалось запустить claude mcp add",
+                                  "' уже подключён к Claude как ",
+                                  "Claude",
+                                  texts::kClaudeNotFound};
+    return client;
+}
+
+std::vector<std::string> get_arguments(const CliClient& client, const std::string& server) {
+    std::vector<std::string> arguments{"mcp", "get", server};
+    arguments.insert(arguments.end(), client.get_options.begin(), client.get_options.end());
+    return arguments;
+}
+
+std::string register_with_cli(const CliClient& client, std::string_view profile) {
+    const std::string name = normalize_profile_name(profile).text();
+    const std::string server = mcp_server_name(name);
+    const std::string program = client.find();
+
+    int status = -1;
+    try {
+        status = run_inherited(program, get_arguments(client, server));
+    } catch (const Error& cause) {
+        throw Error(client.not_in_path, cause);
+    }
+    if (status == 0) {
+        return "Профиль '" + name + client.already_connected + server;
+    }
+
+    const fs::path executable = current_exe_path();
+    std::vector<std::string> arguments{"mcp", "add"};
+    arguments.insert(arguments.end(), client.add_options.begin(), client.add_options.end());
+    arguments.insert(arguments.end(),
+                     {server, "--", executable.string(), "serve", "--profile", name});
+    ProcessOutput output;
+    try {
+        output = run_captured(program, arguments);
+    } catch (const Error& cause) {
+        throw Error(client.add_failed, cause);
+    }
+    if (output.status != 0) {
+        throw Error("не удалось зарегистрировать MCP: " + trimmed_text(output.err));
+    }
+    return "Готово: профиль '" + name + "' подключён к " + client.display + " как " + server;
+}
+
+void read_cli_status(const CliClient& client, std::string_view profile, bool& connected,
+                     std::string& text) {
+    connected = false;
+    std::string server;
+    try {
+        server = mcp_server_name(profile);
+    } catch (const Error&) {
+        text = texts::kAgentBadProfile;
+        return;
+    }
+    int status = -1;
+    try {
+        status = run_captured(client.find(), get_arguments(client, server)).status;
+    } catch (const std::exception&) {
+        text = client.status_not_found;
+        return;
+    }
+    connected = status == 0;
+    text = connected ? texts::kAgentConnectedAs + server : texts::kAgentNotConnected;
+}
+
+struct JsonClient {
+    std::string_view id;
+    const char* display;
+    fs::path (*path)();
+    const char* key;
+};
+
+// In the order the window lists them.
+const JsonClient kJsonClients[] = {
+    {"cursor", "Cursor", cursor_config_path, "mcpServers"},
+    {"vscode", "VS Code", vscode_config_path, "servers"},
+    {"windsurf", "Windsurf", windsurf_config_path, "mcpServers"},
+    {"antigravity", "Antigravity", antigravity_config_path, "mcpServers"},
+    {"cline", "Cline CLI", cline_config_path, "mcpServers"},
+};
+
+} // namespace
+
+std::string mcp_server_name(std::string_view profile) {
+    const ProfileName name = normalize_profile_name(profile);
+    if (name.text() == "default") {
+        return "tarvonel-mcp";
+    }
+    if (name.text() == "mcp") {
+        throw Error("профиль 'mcp' получил бы имя сервера tarvonel-mcp, которое уже принадлежит "
+                    "профилю 'default'; выберите другое имя профиля");
+    }
+    return "tarvonel-" + name.text();
+}
+
+fs::path current_exe_path() {
+    try {
+        const std::string reported = executable_path_text();
+        const std::unique_ptr<char, decltype(&std::free)> resolved(
+            ::realpath(reported.c_str(), nullptr), &std::free);
+        if (!resolved) {
+            throw Error(os_error_text(errno));
+        }
+        return resolved.get();
+    } catch (const Error& cause) {
+        throw Error("не удалось определить путь приложения", cause);
+    }
+}
+
+std::string find_codex_cli() {
+    return find_cli({"codex", "не удалось найти Codex через shell",
+                     "команда codex не найдена; установите Codex CLI и перезапустите "
+                     "приложение"});
+}
+
+std::string find_claude_cli() {
+    return find_cli({"claude", "не удалось найти Claude Code через shell",
+                     "команда claude не найдена; установите Claude Code и перезапустите "
+                     "приложение"});
+}
+
+fs::path cursor_config_path() {
+    return home() / ".cursor" / "mcp.json";
+}
+
+fs::path vscode_config_path() {
+    return vscode_user_dir() / "mcp.json";
+}
+
+fs::path windsurf_config_path() {
+    return home() / ".codeium" / "windsurf" / "mcp_config.json";
+}
+
+fs::path antigravity_config_path() {
+    return home() / ".gemini" / "config" / "mcp_config.json";
+}
+
+fs::path cline_config_path() {
+    return home() / ".cline" / "data" / "settings" / "cline_mcp_settings.json";
+}
+
+std::string write_agent_json_config(std::string_view profile, std::string_view display,
+                                    const fs::path& path, std::string_view key) {
+    const std::string name = normalize_profile_name(profile).text();
+    const std::string server = mcp_server_name(name);
+    const fs::path executable = current_exe_path();
+
+    Json root = Json::object();
+    struct stat status {};
+    // Only a file that is certainly absent starts empty; any other failure to look at it is
+    // the reader's to report, so that a file we cannot see is never replaced.
+    if (::stat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+        std::string text;
+        try {
+            text = read_text_file(path, kMaxConfigFileBytes);
+        } catch (const Error& cause) {
+            throw Error("не удалось прочитать конфигурацию " + shown(path), cause);
+        }
+        try {
+            root = parse_json(text);
+        } catch (const Error& cause) {
+            throw Error("некорректный JSON в " + shown(path), cause);
+        }
+        if (!root.is_object()) {
+            throw Error("корень конфигурации MCP должен быть JSON-объектом");
+        }
+    }
+
+    const std::string key_text(key);
+    auto member = root.find(key_text);
+    if (member == root.end()) {
+        member = root.emplace(key_text, Json::object()).first;
+    } else if (!member->is_object()) {
+        throw Error("поле " + key_text + " должно быть JSON-объектом");
+    }
+    (*member)[server] = Json{{"args", Json::array({"serve", "--profile", name})},
+                             {"command", decode_utf8_lossy(executable.string())}};
+
+    const fs::path parent = path.parent_path();
+    if (parent.empty()) {
+        throw Error("некорректный путь конфигурации MCP");
+    }
+    std::error_code error;
+    fs::create_directories(parent, error);
+    if (!error && !fs::is_directory(parent, error) && !error) {
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (error) {
+        throw Error("не удалось создать " + shown(parent), error.message());
+    }
+    try {
+        replace_file_in_place(path, to_pretty_json(root));
+    } catch (const Error& cause) {
+        throw Error("не удалось сохранить " + shown(path), cause);
+    }
+    return "Готово: профиль '" + name + "' подключён к " + std::string(display) + " как " + server;
+}
+
+bool agent_config_has_server(const std::string& server, const fs::path& path,
+                             std::string_view key) {
+    try {
+        const Json root = parse_json(read_text_file(path, kMaxConfigFileBytes));
+        if (!root.is_object()) {
+            return false;
+        }
+        const auto member = root.find(std::string(key));
+        return member != root.end() && member->is_object() && member->contains(server);
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+std::string register_in_agent(std::string_view agent_id, std::string_view profile) {
+    if (agent_id == "codex") {
+        return register_with_cli(codex_client(), profile);
+    }
+    if (agent_id == "claude") {
+        return register_with_cli(claude_client(), profile);
+    }
+    for (const auto& client : kJsonClients) {
+        if (agent_id == client.id) {
+            // The name's errors come before the path's.
+            mcp_server_name(profile);
+            return write_agent_json_config(profile, client.display, client.path(), client.key);
+        }
+    }
+    throw Error("неизвестный MCP-агент: " + std::string(agent_id));
+}
+
+AgentStatus read_agent_status(std::string_view profile) {
+    AgentStatus result;
+    read_cli_status(codex_client(), profile, result.codex_connected, result.codex_status);
+    read_cli_status(claude_client(), profile, result.claude_connected, result.claude_status);
+
+    bool* const flags[] = {&result.cursor_connected, &result.vscode_connected,
+                           &result.windsurf_connected, &result.antigravity_connected,
+                           &result.cline_connected};
+    std::string server;
+    try {
+        server = mcp_server_name(profile);
+    } catch (const Error&) {
+        return result;
+    }
+    for (std::size_t i = 0; i < std::size(kJsonClients); ++i) {
+        try {
+            *flags[i] =
+                agent_config_has_server(server, kJsonClients[i].path(), kJsonClients[i].key);
+        } catch (const std::exception&) {
+            *flags[i] = false;
+        }
+    }
+    return result;
+}
+
+void create_profiles_registered_in_codex() {
+    try {
+        const ProcessOutput output = run_captured(find_codex_cli(), {"mcp", "list", "--json"});
+        // The exit status is not looked at: what counts is a server list on standard output.
+        const Json servers = parse_json(decode_utf8_lossy(output.out));
+        if (!servers.is_array()) {
+            return;
+        }
+        for (const auto& server : servers) {
+            if (!server.is_object()) {
+                continue;
+            }
+            const auto transport = server.find("transport");
+            if (transport == server.end() || !transport->is_object()) {
+                continue;
+            }
+            const auto args = transport->find("args");
+            if (args == transport->end() || !args->is_array()) {
+                continue;
+            }
+            for (std::size_t i = 0; i + 1 < args->size(); ++i) {
+                const Json& option = (*args)[i];
+                const Json& value = (*args)[i + 1];
+                if (option.is_string() && option.get_ref<const std::string&>() == "--profile" &&
+                    value.is_string()) {
+                    try {
+                        ensure_profile_dir(value.get_ref<const std::string&>());
+                    } catch (const Error&) {
+                        // Not a profile name of ours, or its directory cannot be made.
+                    }
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        // No Codex, no list, or no JSON: nothing to discover.
+    }
+}
+
+} // namespace tarvonel

@@ -1,0 +1,67 @@
+// Registering a profile's server with the seven MCP clients and reading back where it is
+// registered: Codex and Claude Code through their programs, five clients through their JSON
+// configuration files.
+#pragma once
+
+#include "profile_store/profiles.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarvonel {
+
+// "tarvonel-mcp" for "default", "tarvonel-{name}" otherwise. Throws the profile-name error,
+// and refuses "mcp", whose server name would be default's.
+std::string mcp_server_name(std::string_view profile);
+
+// The running executable's path, links resolved.
+std::filesystem::path current_exe_path();
+
+// The program to run: the bare name when `NAME --version` succeeds, else the absolute path
+// that the login shell's `command -v NAME` prints (the last such line, so that a profile
+// printing a banner does not get in the way). Throws the not-found errors.
+std::string find_codex_cli();
+std::string find_claude_cli();
+
+// The registration itself, without any window write: a success message or an Error.
+std::string register_in_agent(std::string_view agent_id, std::string_view profile);
+
+// The five clients' configuration files. Throw when there is no home directory.
+std::filesystem::path cursor_config_path();
+std::filesystem::path vscode_config_path();
+std::filesystem::path windsurf_config_path();
+std::filesystem::path antigravity_config_path();
+std::filesystem::path cline_config_path();
+
+// Puts the profile's server entry under `key` of the JSON file at `path`, keeping everything
+// else in it; `display` names the client in the success message. A file that does not parse
+// is left as it is.
+std::string write_agent_json_config(std::string_view profile, std::string_view display,
+                                    const std::filesystem::path& path, std::string_view key);
+
+// Whether the file at `path` has a member `server` (any value) in its object `key`; false
+// for any file that cannot be read or is not such JSON.
+bool agent_config_has_server(const std::string& server, const std::filesystem::path& path,
+                             std::string_view key);
+
+// Where the profile is registered, as the window shows it.
+struct AgentStatus {
+    bool codex_connected = false;
+    std::string codex_status;
+    bool claude_connected = false;
+    std::string claude_status;
+    bool cursor_connected = false;
+    bool vscode_connected = false;
+    bool windsurf_connected = false;
+    bool antigravity_connected = false;
+    bool cline_connected = false;
+};
+// Never fails: every error becomes a false flag and, for Codex and Claude Code, a fixed text.
+AgentStatus read_agent_status(std::string_view profile);
+
+// Window start: asks Codex once for its servers and creates the directory of every profile
+// that a server entry starts this program with ("--profile NAME"). Every failure is ignored.
+void create_profiles_registered_in_codex();
+
+} // namespace tarvonel

@@ -1,0 +1,110 @@
+// The `gui` command: the window on the main thread, filled and wired by the desktop start, and
+// the event loop until the window is closed.
+#include "gui/desktop_entry.hpp"
+
+#include "core/error.hpp"
+#include "gui/desktop.hpp"
+#include "gui/main_window.hpp"
+#include "gui/style.hpp"
+#include "gui/ui_thread.hpp"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QUrl>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+void write_error_report(const std::string& report) {
+    const std::string text = "Error: " + report + "\n";
+    (void)!::write(STDERR_FILENO, text.data(), text.size());
+}
+
+// What the platform said last before giving up ("could not connect to display").
+QString last_platform_warning;
+
+// Qt ends the process on a fatal message (no display, no platform plugin); the command must
+// end with its own report and status 1 instead of an abort.
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        const std::string reason = message.section(QLatin1Char('\n'), 0, 0).toStdString();
+        const tarvonel::Error cause =
+            last_platform_warning.isEmpty()
+                ? tarvonel::Error(reason)
+                : tarvonel::Error(last_platform_warning.trimmed().toStdString(), reason);
+        write_error_report(
+            tarvonel::exit_report(tarvonel::Error("the window cannot be shown", cause)));
+        ::_exit(1);
+    }
+    if (type == QtWarningMsg && context.category != nullptr &&
+        std::string(context.category).rfind("qt.qpa", 0) == 0 && last_platform_warning.isEmpty()) {
+        last_platform_warning = message;
+    }
+    const std::string line = qFormatLogMessage(type, context, message).toStdString() + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+[[noreturn]] void end_process(int status) {
+    // Jobs still inside libcurl or libsecret are abandoned with the process; no static
+    // destructor may run under them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+}
+
+} // namespace
+
+int tarvonel_run_gui() {
+    using namespace tarvonel;
+    qInstallMessageHandler(on_qt_message);
+    // Qt sees only the program's name: a profile name such as "-reverse" is no Qt option.
+    static int argc = 1;
+    static char name[] = "tarvonel-mcp";
+    static char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Тарвонел MCP"));
+    apply_light_palette();
+
+    MainWindow window;
+    QQmlApplicationEngine engine;
+    prepare_qml_engine(engine);
+    engine.setInitialProperties({{QStringLiteral("mainWindow"), QVariant::fromValue(&window)}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tarvonel/ui/Main.qml")));
+    auto* native = engine.rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    if (native == nullptr) {
+        write_error_report("the window's description could not be loaded");
+        end_process(1);
+    }
+
+    std::optional<ProfileName> profile;
+    try {
+        profile = open_active_profile(window);
+    } catch (const Error& error) {
+        write_error_report(exit_report(error));
+        end_process(1);
+    }
+    // The rest of the start runs the MCP clients' programs and reads the keychain: it waits
+    // until the window's first frame is on the screen.
+    QObject::connect(
+        native, &QQuickWindow::frameSwapped, &window,
+        [&window, &profile] {
+            if (profile) {
+                const ProfileName opened = *profile;
+                profile.reset();
+                QMetaObject::invokeMethod(
+                    &window, [&window, opened] { fill_desktop(window, opened); },
+                    Qt::QueuedConnection);
+            }
+        },
+        Qt::QueuedConnection);
+    native->show();
+    app.exec();
+    mark_event_loop_ended();
+    end_process(0);
+}

@@ -1,0 +1,29 @@
+// The handlers of the window's 17 callbacks, and the two operations that fill the window
+// from a profile: its settings view and its registration state in the MCP clients.
+#pragma once
+
+#include "gui/main_window.hpp"
+#include "profile_store/profiles.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace tarvonel {
+
+// Installs every callback's handler, each with its own weak handle of the window.
+void connect_handlers(MainWindow& window);
+
+// Fills the form, the flags and the six statuses from the profile's files and secrets.
+// Never fails: what cannot be read leaves its fields empty.
+void refresh_profile_view(MainWindow& window, const ProfileName& profile);
+
+// Rewrites the seven MCP-client flags, the two clients' texts and the count.
+void refresh_agent_status(MainWindow& window, std::string_view profile);
+
+// The handler of `open_profile`: opens or creates the profile and remembers it.
+void open_profile(MainWindow& window, const std::string& name);
+
+// "{}" in `text` replaced by `value` (the first one only).
+std::string fill(std::string_view text, std::string_view value);
+
+} // namespace tarvonel

@@ -1,0 +1,549 @@
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "fake_programs.hpp"
+#include "gui/agents.hpp"
+#include "temp_dir.hpp"
+#include "test_helpers.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tarvonel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::error_of;
+using testing::read_file;
+using testing::recorded_runs;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TempHome;
+using testing::write_file;
+using Runs = std::vector<std::string>;
+
+// What a fake `codex` or `claude` does besides recording its arguments: shell lines for each
+// of its sub-commands. Registration state lives in a directory, one file per server name.
+struct FakeCli {
+    std::string version = "echo '1.0.0'";
+    std::string before_add;
+    std::string list;
+};
+
+class AgentsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { old_sigpipe_ = std::signal(SIGPIPE, SIG_IGN); }
+    void TearDown() override { std::signal(SIGPIPE, old_sigpipe_); }
+
+    // Installs a fake client program in the fake bin directory.
+    void install(const std::string& name, const FakeCli& fake = {}) {
+        const fs::path state_dir = bin_.path() / (name + ".state");
+        fs::create_directories(state_dir);
+        const std::string state = "'" + state_dir.string() + "/'";
+        std::string script = testing::record_arguments_line(log(name));
+        script += "case \"$1 $2\" in\n";
+        script += "'--version '*) " + fake.version + " ;;\n";
+        script += "'mcp get') [ -e " + state + "\"$3\" ] ;;\n";
+        // The server name is the last argument before "--".
+        script += "'mcp add') " + fake.before_add + "\n";
+        script += "  server=; for a in \"$@\"; do [ \"$a\" = -- ] && break; server=$a; done\n";
+        script += "  : > " + state + "\"$server\" ;;\n";
+        script += "'mcp list') " + (fake.list.empty() ? std::string(":") : fake.list) + "\n  ;;\n";
+        script += "*) exit 2 ;;\nesac\n";
+        testing::write_script(bin_.path() / name, script);
+    }
+    fs::path log(const std::string& name) const { return bin_.path() / (name + ".log"); }
+
+    // The fake programs on our own search path.
+    void put_bin_on_path() { path_.emplace("PATH", testing::path_with(bin_.path())); }
+
+    // Our search path without them; the login shell's start-up file (sh's or zsh's) adds them.
+    void put_bin_on_login_path() {
+        path_.emplace("PATH", empty_.path().string());
+        const std::string profile = "PATH='" + bin_.path().string() + "':\"$PATH\"\nexport PATH\n";
+        write_file(home_.path() / ".profile", profile);
+        write_file(home_.path() / ".zprofile", profile);
+    }
+
+    // Neither our search path nor the login shell's has them.
+    void hide_bin() { path_.emplace("PATH", empty_.path().string()); }
+
+    fs::path exe() const { return current_exe_path(); }
+
+    TempHome home_;
+    TempDir bin_;
+    TempDir empty_;
+    ScopedEnv zdotdir_{"ZDOTDIR", std::nullopt};
+    std::optional<ScopedEnv> path_;
+
+  private:
+    void (*old_sigpipe_)(int) = SIG_DFL;
+};
+
+TEST_F(AgentsTest, ServerNames) {
+    EXPECT_EQ(mcp_server_name("default"), "tarvonel-mcp");
+    EXPECT_EQ(mcp_server_name(" DEFAULT "), "tarvonel-mcp");
+    EXPECT_EQ(mcp_server_name("Work"), "tarvonel-work");
+    EXPECT_EQ(mcp_server_name("-reverse"), "tarvonel--reverse");
+    EXPECT_EQ(chain_text(error_of([] { mcp_server_name("bad name"); })),
+              "имя профиля: 1–40 символов, только латинские буквы, цифры, '-' и '_'");
+    // "mcp" would take default's name and overwrite default's entry in every client.
+    for (const char* clash : {"mcp", " MCP "}) {
+        const std::string text = chain_text(error_of([&] { mcp_server_name(clash); }));
+        EXPECT_NE(text.find("'mcp'"), std::string::npos) << text;
+        EXPECT_NE(text.find("tarvonel-mcp"), std::string::npos) << text;
+        EXPECT_NE(text.find("'default'"), std::string::npos) << text;
+    }
+}
+
+TEST_F(AgentsTest, ExecutablePathIsTheResolvedRunningProgram) {
+    const fs::path path = current_exe_path();
+    EXPECT_TRUE(path.is_absolute());
+    EXPECT_EQ(path, fs::canonical(path));
+    EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
+}
+
+TEST_F(AgentsTest, FindingTheProgramsDirectlyAndThroughTheLoginShell) {
+    enum Where { kOnPath, kInLoginShell, kNowhere };
+    struct Case {
+        const char* title;
+        std::string version; // what `--version` does
+        Where where;
+        std::string profile; // more lines of the login shell's start-up file
+        bool found_by_name;
+    };
+    const std::vector<Case> cases = {
+        {"answers --version on PATH", "exit 0", kOnPath, "", true},
+        {"only in the login shell's PATH", "exit 0", kInLoginShell, "", false},
+        {"login shell prints banners", "exit 0", kInLoginShell,
+         "echo 'Welcome to the build box'\necho '/etc/motd: updated today'\necho\n", false},
+        {"--version fails and the shell does not know it", "exit 1", kOnPath, "", false},
+        {"nowhere", "exit 0", kNowhere, "", false},
+        {"the login shell has only a function of that name", "exit 0", kNowhere,
+         "codex() { :; }\nclaude() { :; }\n", false},
+    };
+    for (const auto& c : cases) {
+        for (const std::string name : {"codex", "claude"}) {
+            SCOPED_TRACE(std::string(c.title) + " / " + name);
+            TempHome home;
+            TempDir bin;
+            const fs::path program = bin.path() / name;
+            testing::write_script(program, "case \"$1\" in --version) " + c.version + " ;; esac\n");
+            std::string profile = c.profile;
+            if (c.where == kInLoginShell) {
+                profile += "PATH='" + bin.path().string() + "':\"$PATH\"\nexport PATH\n";
+            }
+            write_file(home.path() / ".profile", profile);
+            write_file(home.path() / ".zprofile", profile);
+            ScopedEnv path("PATH", c.where == kOnPath ? testing::path_with(bin.path())
+                                                      : empty_.path().string());
+            auto find = name == "codex" ? find_codex_cli : find_claude_cli;
+            if (c.found_by_name) {
+                EXPECT_EQ(find(), name);
+            } else if (c.where == kInLoginShell) {
+                EXPECT_EQ(find(), program.string());
+            } else {
+                EXPECT_EQ(chain_text(error_of(find)),
+                          name == "codex" ? "команда codex не найдена; установите Codex CLI и "
+                                            "перезапустите приложение"
+                                          : "команда claude не найдена; установите Claude Code "
+                                            "и перезапустите приложение");
+            }
+        }
+    }
+}
+
+struct CliCase {
+    const char* id;
+    std::string get_suffix;  // after "mcp get SERVER"
+    std::string add_options; // between "mcp add" and the server name
+    std::string display;
+    std::string already;
+};
+const std::vector<CliCase> kCliCases = {
+    {"codex", " --json", "", "Codex", "' уже подключён как "},
+    {"claude", "", " --transport stdio --scope user", "Claude", "' уже подключён к Claude как "},
+};
+
+TEST_F(AgentsTest, RegistersThroughTheProgramOnceAndThenReportsItConnected) {
+    for (const auto& c : kCliCases) {
+        for (const bool through_shell : {false, true}) {
+            SCOPED_TRACE(std::string(c.id) + (through_shell ? " via login shell" : " on PATH"));
+            install(c.id);
+            fs::remove(log(c.id));
+            path_.reset();
+            through_shell ? put_bin_on_login_path() : put_bin_on_path();
+            const std::string server = through_shell ? "tarvonel-work" : "tarvonel-mcp";
+            const std::string profile = through_shell ? " Work" : "default";
+            const std::string name = through_shell ? "work" : "default";
+
+            EXPECT_EQ(register_in_agent(c.id, profile),
+                      "Готово: профиль '" + name + "' подключён к " + c.display + " как " + server);
+            Runs expected;
+            if (!through_shell) {
+                expected.push_back("--version");
+            }
+            expected.push_back("mcp get " + server + c.get_suffix);
+            expected.push_back("mcp add" + c.add_options + " " + server + " -- " + exe().string() +
+                               " serve --profile " + name);
+            EXPECT_EQ(recorded_runs(log(c.id)), expected);
+
+            // The second time the program says it knows the server: nothing is added.
+            fs::remove(log(c.id));
+            EXPECT_EQ(register_in_agent(c.id, profile), "Профиль '" + name + c.already + server);
+            expected.pop_back();
+            EXPECT_EQ(recorded_runs(log(c.id)), expected);
+
+            const AgentStatus status = read_agent_status(profile);
+            const bool connected =
+                c.id == std::string("codex") ? status.codex_connected : status.claude_connected;
+            const std::string text =
+                c.id == std::string("codex") ? status.codex_status : status.claude_status;
+            EXPECT_TRUE(connected);
+            EXPECT_EQ(text, "Подключён как " + server);
+        }
+    }
+}
+
+TEST_F(AgentsTest, FailingAddReportsTheProgramsStandardError) {
+    for (const auto& c : kCliCases) {
+        SCOPED_TRACE(c.id);
+        FakeCli fake;
+        fake.before_add = "printf '  конфигурация занята\\n\\n' >&2; exit 3";
+        install(c.id, fake);
+        path_.reset();
+        put_bin_on_path();
+        EXPECT_EQ(chain_text(error_of([&] { register_in_agent(c.id, "work"); })),
+                  "не удалось зарегистрировать MCP: конфигурация занята");
+        const AgentStatus status = read_agent_status("work");
+        EXPECT_FALSE(c.id == std::string("codex") ? status.codex_connected
+                                                  : status.claude_connected);
+        EXPECT_EQ(c.id == std::string("codex") ? status.codex_status : status.claude_status,
+                  "Пока не подключён");
+    }
+}
+
+TEST_F(AgentsTest, ProgramThatFloodsItsOutputOrHangsUpEarly) {
+    // 8 MB on each stream for the version check, and an add that closes both streams first
+    // and only then does its work.
+    FakeCli fake;
+    fake.version = "head -c 8388608 /dev/zero; head -c 8388608 /dev/zero >&2";
+    fake.before_add = "exec >&- 2>&-";
+    install("codex", fake);
+    put_bin_on_path();
+    EXPECT_EQ(register_in_agent("codex", "work"),
+              "Готово: профиль 'work' подключён к Codex как tarvonel-work");
+    EXPECT_TRUE(read_agent_status("work").codex_connected);
+}
+
+TEST_F(AgentsTest, MissingProgramsEverywhere) {
+    hide_bin();
+    const AgentStatus status = read_agent_status("work");
+    EXPECT_FALSE(status.codex_connected);
+    EXPECT_EQ(status.codex_status, "Команда codex не найдена в PATH");
+    EXPECT_FALSE(status.claude_connected);
+    EXPECT_EQ(status.claude_status, "Claude Code не найден");
+    EXPECT_EQ(chain_text(error_of([] { register_in_agent("codex", "work"); })),
+              "команда codex не найдена; установите Codex CLI и перезапустите приложение");
+    EXPECT_EQ(chain_text(error_of([] { register_in_agent("claude", "work"); })),
+              "команда claude не найдена; установите Claude Code и перезапустите приложение");
+}
+
+struct JsonCase {
+    const char* id;
+    const char* display;
+    fs::path relative; // below HOME
+    const char* key;
+};
+const std::vector<JsonCase> kJsonCases = {
+    {"cursor", "Cursor", ".cursor/mcp.json", "mcpServers"},
+    {"vscode", "VS Code", ".config/Code/User/mcp.json", "servers"},
+    {"windsurf", "Windsurf", ".codeium/windsurf/mcp_config.json", "mcpServers"},
+    {"antigravity", "Antigravity", ".gemini/config/mcp_config.json", "mcpServers"},
+    {"cline", "Cline CLI", ".cline/data/settings/cline_mcp_settings.json", "mcpServers"},
+};
+
+// The file our entry for `name` makes on its own.
+std::string fresh_file(const std::string& key, const std::string& server, const std::string& name,
+                       const fs::path& exe) {
+    return "{\n  \"" + key + "\": {\n    \"" + server +
+           "\": {\n      \"args\": [\n        \"serve\",\n        \"--profile\",\n        \"" +
+           name + "\"\n      ],\n      \"command\": \"" + exe.string() + "\"\n    }\n  }\n}";
+}
+
+TEST_F(AgentsTest, EachJsonClientGetsItsFileCreatedWithTheEntry) {
+    hide_bin();
+    for (const auto& c : kJsonCases) {
+        SCOPED_TRACE(c.id);
+        const fs::path file = home_.path() / c.relative;
+        EXPECT_EQ(register_in_agent(c.id, "Work"),
+                  std::string("Готово: профиль 'work' подключён к ") + c.display +
+                      " как tarvonel-work");
+        EXPECT_EQ(read_file(file), fresh_file(c.key, "tarvonel-work", "work", exe()));
+    }
+    const AgentStatus status = read_agent_status("work");
+    EXPECT_TRUE(status.cursor_connected && status.vscode_connected && status.windsurf_connected &&
+                status.antigravity_connected && status.cline_connected);
+    const AgentStatus other = read_agent_status("default");
+    EXPECT_FALSE(other.cursor_connected || other.vscode_connected || other.windsurf_connected ||
+                 other.antigravity_connected || other.cline_connected);
+}
+
+TEST_F(AgentsTest, VsCodeFollowsXdgConfigHomeWhenItIsAbsolute) {
+    TempDir config;
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+        EXPECT_EQ(vscode_config_path(), config.path() / "Code/User/mcp.json");
+    }
+    ScopedEnv xdg("XDG_CONFIG_HOME", "relative/config");
+    EXPECT_EQ(vscode_config_path(), home_.path() / ".config/Code/User/mcp.json");
+}
+
+TEST_F(AgentsTest, EditingKeepsOtherEntriesAndSortsEveryKey) {
+    const fs::path file = home_.path() / ".cursor/mcp.json";
+    write_file(file, R"({"zeta": 1, "mcpServers": {"other": {"env": {"B": "2", "A": "ключ"},
+        "command": "/usr/bin/other", "args": ["x"]}, "tarvonel-work": {"command": "/old/path"}},
+        "alpha": [true, null, 1.5]})");
+    EXPECT_EQ(register_in_agent("cursor", "work"),
+              "Готово: профиль 'work' подключён к Cursor как tarvonel-work");
+    const Json expected = {
+        {"alpha", Json::array({true, nullptr, 1.5})},
+        {"mcpServers",
+         {{"other",
+           {{"args", {"x"}}, {"command", "/usr/bin/other"}, {"env", {{"A", "ключ"}, {"B", "2"}}}}},
+          {"tarvonel-work",
+           {{"args", {"serve", "--profile", "work"}}, {"command", exe().string()}}}}},
+        {"zeta", 1},
+    };
+    EXPECT_EQ(read_file(file), expected.dump(2));
+    // Registering again replaces the entry and succeeds again.
+    EXPECT_EQ(register_in_agent("cursor", "work"),
+              "Готово: профиль 'work' подключён к Cursor как tarvonel-work");
+    EXPECT_EQ(read_file(file), expected.dump(2));
+}
+
+TEST_F(AgentsTest, EditingKeepsTheFilesPermissionBits) {
+    const fs::path file = home_.path() / ".cline/data/settings/cline_mcp_settings.json";
+    for (const mode_t mode : {0600, 0640, 0664}) {
+        SCOPED_TRACE(mode);
+        write_file(file, R"({"mcpServers": {"other": {"env": {"API_KEY": "secret"}}}})");
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        register_in_agent("cline", "work");
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+        EXPECT_TRUE(agent_config_has_server("other", file, "mcpServers"));
+    }
+}
+
+TEST_F(AgentsTest, EditingThroughASymbolicLinkKeepsTheLink) {
+    const fs::path file = home_.path() / ".cursor/mcp.json";
+    const fs::path target = home_.path() / "dotfiles/cursor.json";
+    write_file(target, R"({"mcpServers": {"other": {}}})");
+    fs::create_directories(file.parent_path());
+    fs::create_symlink("../dotfiles/cursor.json", file);
+    register_in_agent("cursor", "work");
+    ASSERT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(fs::read_symlink(file), "../dotfiles/cursor.json");
+    EXPECT_TRUE(agent_config_has_server("other", target, "mcpServers"));
+    EXPECT_TRUE(agent_config_has_server("tarvonel-work", target, "mcpServers"));
+
+    // A link whose target does not exist yet gets that target created.
+    fs::remove(target);
+    register_in_agent("cursor", "work");
+    ASSERT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(read_file(target), fresh_file("mcpServers", "tarvonel-work", "work", exe()));
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST_F(AgentsTest, FileThatCannotBeEditedIsLeftByteForByte) {
+    const fs::path file = home_.path() / ".codeium/windsurf/mcp_config.json";
+    const std::string path = file.string();
+    struct Case {
+        std::string content;
+        std::string error; // the outermost message
+    };
+    const std::vector<Case> cases = {
+        {"// my servers\n{\"mcpServers\": {}}", "некорректный JSON в " + path},
+        {"{\"mcpServers\": {\"a\": {},}}", "некорректный JSON в " + path},
+        {"", "некорректный JSON в " + path},
+        {"{\"mcpServers\": {\"a\": \"\xff\"}}", "не удалось прочитать конфигурацию " + path},
+        {"[{\"mcpServers\": {}}]", "корень конфигурации MCP должен быть JSON-объектом"},
+        {"{\"mcpServers\": [\"tarvonel-work\"]}", "поле mcpServers должно быть JSON-объектом"},
+        {"{\"mcpServers\": null}", "поле mcpServers должно быть JSON-объектом"},
+    };
+    hide_bin();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        write_file(file, c.content);
+        EXPECT_EQ(error_of([] { register_in_agent("windsurf", "work"); }).message(), c.error);
+        EXPECT_EQ(read_file(file), c.content);
+        EXPECT_EQ(names_in(file.parent_path()), std::set<std::string>{"mcp_config.json"});
+        EXPECT_FALSE(read_agent_status("work").windsurf_connected);
+    }
+}
+
+TEST_F(AgentsTest, FailedWriteLosesNothing) {
+    const fs::path file = home_.path() / ".cursor/mcp.json";
+    const std::string content = R"({"mcpServers": {"other": {"command": "/usr/bin/other"}}})";
+    write_file(file, content);
+    // A file-size limit below the new text makes the write fail even for root.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Error error = error_of([] { register_in_agent("cursor", "work"); });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(error.message(), "не удалось сохранить " + file.string());
+    EXPECT_EQ(read_file(file), content);
+    EXPECT_EQ(names_in(file.parent_path()), std::set<std::string>{"mcp.json"});
+}
+
+TEST_F(AgentsTest, ReadOnlyDirectoryLosesNothing) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not stop root";
+    }
+    const fs::path file = home_.path() / ".cursor/mcp.json";
+    const std::string content = R"({"mcpServers": {}})";
+    write_file(file, content);
+    fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const Error error = error_of([] { register_in_agent("cursor", "work"); });
+    fs::permissions(file.parent_path(), fs::perms::owner_all);
+    EXPECT_EQ(chain_text(error),
+              "не удалось сохранить " + file.string() + ": " + os_error_text(EACCES));
+    EXPECT_EQ(read_file(file), content);
+}
+
+TEST_F(AgentsTest, DirectoryThatCannotBeMade) {
+    write_file(home_.path() / ".cursor", "a file where the directory should be");
+    EXPECT_EQ(error_of([] { register_in_agent("cursor", "work"); }).message(),
+              "не удалось создать " + (home_.path() / ".cursor").string());
+}
+
+TEST_F(AgentsTest, HandWrittenEntriesCountAsConnected) {
+    hide_bin();
+    const fs::path cline = home_.path() / ".cline/data/settings/cline_mcp_settings.json";
+    write_file(cline, R"({"mcpServers": {"tarvonel-work": null}})");
+    EXPECT_TRUE(read_agent_status("work").cline_connected);
+
+    struct Case {
+        std::string content;
+        bool connected;
+    };
+    const std::vector<Case> cases = {
+        {R"({"mcpServers": {"tarvonel-work": "anything"}})", true},
+        {R"({"mcpServers": {"tarvonel-other": {}}})", false},
+        {R"({"servers": {"tarvonel-work": {}}})", false},
+        {R"({"mcpServers": ["tarvonel-work"]})", false},
+        {R"(["tarvonel-work"])", false},
+        {R"({"mcpServers": {"tarvonel-work": {}},})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        write_file(cline, c.content);
+        EXPECT_EQ(agent_config_has_server("tarvonel-work", cline, "mcpServers"), c.connected);
+    }
+    EXPECT_FALSE(
+        agent_config_has_server("tarvonel-work", home_.path() / "missing.json", "mcpServers"));
+}
+
+TEST_F(AgentsTest, UnknownClient) {
+    EXPECT_EQ(chain_text(error_of([] { register_in_agent("zed", "work"); })),
+              "неизвестный MCP-агент: zed");
+    EXPECT_EQ(chain_text(error_of([] { register_in_agent("Cursor", "work"); })),
+              "неизвестный MCP-агент: Cursor");
+}
+
+TEST_F(AgentsTest, ProfileMcpIsRegisteredNowhereAndShownAsNotConnected) {
+    install("codex");
+    install("claude");
+    put_bin_on_path();
+    // Default is registered everywhere under the name "mcp" would get.
+    for (const char* id :
+         {"codex", "claude", "cursor", "vscode", "windsurf", "antigravity", "cline"}) {
+        register_in_agent(id, "default");
+    }
+    const std::string cursor_before = read_file(home_.path() / ".cursor/mcp.json");
+    fs::remove(log("codex"));
+    fs::remove(log("claude"));
+    for (const char* id :
+         {"codex", "claude", "cursor", "vscode", "windsurf", "antigravity", "cline"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(chain_text(error_of([&] { register_in_agent(id, "mcp"); })),
+                  chain_text(error_of([] { mcp_server_name("mcp"); })));
+    }
+    EXPECT_FALSE(fs::exists(log("codex")));
+    EXPECT_FALSE(fs::exists(log("claude")));
+    EXPECT_EQ(read_file(home_.path() / ".cursor/mcp.json"), cursor_before);
+
+    const AgentStatus status = read_agent_status("mcp");
+    EXPECT_FALSE(status.codex_connected || status.claude_connected || status.cursor_connected ||
+                 status.vscode_connected || status.windsurf_connected ||
+                 status.antigravity_connected || status.cline_connected);
+    EXPECT_EQ(status.codex_status, "Некорректное имя профиля");
+    EXPECT_EQ(status.claude_status, "Некорректное имя профиля");
+}
+
+TEST_F(AgentsTest, CodexDiscoveryCreatesTheProfilesItStarts) {
+    struct Case {
+        const char* title;
+        std::string list; // the fake's `mcp list` lines
+        std::set<std::string> created;
+    };
+    const std::string servers = R"([
+        {"name": "a", "transport": {"type": "stdio", "args": ["serve", "--profile", "Work"]}},
+        {"name": "b", "transport": {"args": ["serve", "--profile"]}},
+        {"name": "c"},
+        {"name": "d", "transport": {"args": ["--profile", "bad name!", "--profile", 7]}},
+        {"name": "e", "transport": {"args": "--profile x"}},
+        "not an entry",
+        {"name": "f", "transport": {"args": ["--profile", "--profile", "-x", "--profile", "y"]}}
+    ])";
+    const std::vector<Case> cases = {
+        {"a list", "cat <<'EOF'\n" + servers + "\nEOF", {"work", "--profile", "-x", "y"}},
+        {"a list with an error status",
+         "cat <<'EOF'\n" + servers + "\nEOF\nexit 1",
+         {"work", "--profile", "-x", "y"}},
+        {"not JSON", "echo 'no servers configured'", {}},
+        {"JSON that is no list", "echo '{\"servers\": []}'", {}},
+        {"nothing", "exit 1", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempHome home;
+        FakeCli fake;
+        fake.list = c.list;
+        install("codex", fake);
+        path_.reset();
+        put_bin_on_path();
+        create_profiles_registered_in_codex();
+        const fs::path profiles = home.app_dir() / "profiles";
+        EXPECT_EQ(fs::exists(profiles) ? names_in(profiles) : std::set<std::string>{}, c.created);
+    }
+    // Without Codex nothing happens and nothing fails.
+    TempHome home;
+    path_.reset();
+    hide_bin();
+    create_profiles_registered_in_codex();
+    EXPECT_FALSE(fs::exists(home.app_dir()));
+}
+
+} // namespace
+} // namespace tarvonel

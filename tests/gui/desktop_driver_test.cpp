@@ -1,0 +1,398 @@
+// The desktop logic end to end: the test driver wires the real handlers to a real MainWindow
+// as `gui` does, and these tests drive it over pipes against the private keyring, local fake
+// services and fake programs on PATH.
+#include "../secret_service/signed_in_profile.hpp"
+#include "fake_server.hpp"
+#include "process.hpp"
+#include "temp_dir.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <sys/stat.h>
+
+namespace tarvonel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+FakeResponse reply(int status, std::string body, std::string type = "application/json") {
+    return FakeResponse{status, std::move(body), std::move(type), {}};
+}
+
+// A fake program: a shell script in the test's bin directory.
+void write_program(const fs::path& path, const std::string& body) {
+    write_text(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+class DesktopDriver {
+  public:
+    explicit DesktopDriver(const ProcessOptions& options) : child_({}, options) {}
+    ~DesktopDriver() {
+        if (!closed_) {
+            child_.close_stdin();
+            child_.wait();
+        }
+    }
+
+    json send(const json& command) {
+        child_.send(command.dump() + "\n");
+        const auto line = child_.read_line();
+        if (!line) {
+            ADD_FAILURE() << "the driver gave no answer to " << command.dump() << "\n"
+                          << child_.err();
+            return json();
+        }
+        return json::parse(*line);
+    }
+    json dump() { return send({{"dump", true}}); }
+    void set(const std::string& property, const json& value) {
+        EXPECT_EQ(send({{"set", property}, {"value", value}}), json({{"ok", true}}));
+    }
+    void raise(const std::string& callback, const json& args = json::array()) {
+        EXPECT_EQ(send({{"raise", callback}, {"args", args}}), json({{"ok", true}}));
+    }
+    // Waits for the action's result, generously.
+    void wait_idle() { EXPECT_EQ(send({{"wait_idle", 60000}}), json({{"idle", true}})); }
+    int close() {
+        EXPECT_EQ(send({{"close", true}}), json({{"closed", true}}));
+        closed_ = true;
+        return child_.wait();
+    }
+
+  private:
+    Child child_;
+    bool closed_ = false;
+};
+
+class DesktopDriverTest : public ::testing::Test {
+  protected:
+    DesktopDriverTest() {
+        fs::create_directories(bin());
+        options_.program = TARVONEL_DESKTOP_DRIVER;
+        options_.env["HOME"] = home_.path().string();
+        options_.env["XDG_CONFIG_HOME"] = std::nullopt;
+        // The fake programs first; the system's directories only for the shell's own tools.
+        options_.env["PATH"] = bin().string() + ":/usr/bin:/bin";
+        // The opener records every page it is asked to open.
+        write_program(bin() / "xdg-open", "printf '%s\\n' \"$1\" >> \"$HOME/opened\"\n");
+    }
+
+    fs::path bin() const { return home_.path() / "bin"; }
+    fs::path app_dir() const { return home_.path() / ".config" / "tarvonel-mcp"; }
+    fs::path profile_dir(const std::string& name) const { return app_dir() / "profiles" / name; }
+    std::string opened() const { return read_text(home_.path() / "opened"); }
+
+    void point_endpoints_at(const std::string& url) {
+        for (const auto& [name, value] : all_endpoints_at(url)) {
+            options_.env[name] = value;
+        }
+    }
+
+    // A profile signed in with client ID "cid" and the access token "token".
+    void sign_in(const std::string& profile) {
+        write_text(profile_dir(profile) / "oauth-settings.json",
+                   R"({"client_id": "cid", "authorized_client_id": "cid"})");
+        seed_secret(kAccessTokenKey, profile, "token");
+    }
+
+    TempDir home_;
+    ProcessOptions options_;
+};
+
+TEST_F(DesktopDriverTest, OpensTheDefaultProfileAndReadsTheRegistrationState) {
+    DesktopDriver driver(options_);
+    const json state = driver.dump();
+    EXPECT_EQ(state["active_profile"], "default");
+    EXPECT_EQ(state["profile_names"], json::array({"default"}));
+    EXPECT_EQ(state["tracker_status"], "Не проверено");
+    EXPECT_EQ(state["status_text"], "Выберите сервис и сохраните подключение");
+    EXPECT_EQ(state["codex_status"], "Команда codex не найдена в PATH");
+    EXPECT_EQ(state["claude_status"], "Claude Code не найден");
+    EXPECT_EQ(state["connected_agents"], 0);
+    EXPECT_TRUE(fs::is_directory(profile_dir("default")));
+    EXPECT_EQ(driver.close(), 0);
+}
+
+TEST_F(DesktopDriverTest, ProfilesThatCodexStartsShowInTheList) {
+    write_text(app_dir() / "active-profile", "work");
+    write_program(bin() / "codex", R"(case "$1 $2" in
+  "--version ") exit 0 ;;
+  "mcp list") echo '[{"name":"a","transport":{"args":["serve","--profile","Work"]}},
+                     {"name":"b","transport":{"args":["serve","--profile"]}},
+                     {"name":"c"},
+                     {"name":"d","transport":{"args":["--profile","bad name"]}},
+                     {"name":"e","transport":{"args":["--profile","ops"]}}]'; exit 3 ;;
+  "mcp get") [ "$3" = tarvonel-work ] && exit 0; exit 1 ;;
+esac
+exit 1
+)");
+    DesktopDriver driver(options_);
+    const json state = driver.dump();
+    EXPECT_EQ(state["active_profile"], "work");
+    EXPECT_EQ(state["profile_names"], json::array({"ops", "work"}));
+    EXPECT_EQ(state["codex_connected"], true);
+    EXPECT_EQ(state["codex_status"], "Подключён как tarvonel-work");
+    EXPECT_EQ(state["connected_agents"], 1);
+    EXPECT_FALSE(fs::exists(profile_dir("default")));
+}
+
+TEST_F(DesktopDriverTest, CheckSavesTheFormFirstAndStopsWhenSavingFails) {
+    DesktopDriver driver(options_);
+    driver.set("tracker_status", "Подключён");
+    driver.raise("check_tracker", {"  ", false, "dev"});
+    const json state = driver.dump();
+    EXPECT_EQ(state["status_text"], "Ошибка: укажите ID организации");
+    EXPECT_EQ(state["tracker_status"], "Подключён");
+    EXPECT_EQ(state["busy"], false);
+    EXPECT_FALSE(fs::exists(profile_dir("default") / "settings.json"));
+}
+
+TEST_F(DesktopDriverTest, TrackerCheckSavesThenAsksTheServiceWithTheProfileToken) {
+    FakeServer tracker;
+    tracker.on("GET", "/v3/myself",
+               reply(200, R"({"display":"Ann","login":"ann","id":7,"fullAccess":true,
+                                    "hasLicense":false})"));
+    point_endpoints_at(tracker.url());
+    sign_in("default");
+    DesktopDriver driver(options_);
+    driver.raise("check_tracker", {" org1 ", true, "ops, dev"});
+    driver.wait_idle();
+    const json state = driver.dump();
+    EXPECT_EQ(state["tracker_status"], "Подключён");
+    EXPECT_EQ(state["status_text"], "Tracker доступен. Пользователь: Ann; login: ann; id: не "
+                                    "указано; fullAccess: true; hasLicense: false; dismissed: "
+                                    "не указано");
+    EXPECT_EQ(state["busy"], false);
+    const auto settings = json::parse(read_text(profile_dir("default") / "settings.json"));
+    EXPECT_EQ(settings["organization_id"], "org1");
+    EXPECT_EQ(settings["organization_kind"], "cloud");
+    EXPECT_EQ(settings["allowed_queues"], json::array({"DEV", "OPS"}));
+    ASSERT_EQ(tracker.request_count(), 1u);
+    EXPECT_EQ(tracker.last_request().header("Authorization"), "OAuth token");
+    EXPECT_EQ(tracker.last_request().header("X-Cloud-Org-ID"), "org1");
+}
+
+TEST_F(DesktopDriverTest, FailedCheckShowsTheServicePrefixAndTheWholeChain) {
+    FakeServer services;
+    services.otherwise([](const RecordedRequest&) { return reply(503, "{}"); });
+    point_endpoints_at(services.url());
+    sign_in("default");
+    DesktopDriver driver(options_);
+    driver.raise("check_metrica");
+    driver.wait_idle();
+    const json state = driver.dump();
+    EXPECT_EQ(state["metrica_status"], "Ошибка");
+    const std::string status = state["status_text"];
+    EXPECT_EQ(status.rfind("Метрика: ", 0), 0u) << status;
+    EXPECT_NE(status.find("503"), std::string::npos) << status;
+    EXPECT_EQ(status.find("token"), std::string::npos) << status;
+}
+
+TEST_F(DesktopDriverTest, TokenCheckWithoutATokenOnlyChangesTheStatusLine) {
+    DesktopDriver driver(options_);
+    driver.raise("check_token");
+    const json state = driver.dump();
+    EXPECT_EQ(state["status_text"], "OAuth: сначала подключите аккаунт для этого профиля.");
+    EXPECT_EQ(state["tracker_status"], "Не проверено");
+    EXPECT_EQ(state["busy"], false);
+}
+
+TEST_F(DesktopDriverTest, TokenCheckWritesEveryServiceFromTheReport) {
+    FakeServer services;
+    services.otherwise([](const RecordedRequest& request) {
+        if (request.path == "/management/v1/counters") {
+            return reply(200, R"({"counters":[{},{}]})");
+        }
+        if (request.path == "/v4/user") {
+            return reply(200, R"({"user_id":5})");
+        }
+        if (request.path == "/v4/user/5/hosts") {
+            return reply(200, R"({"hosts":[]})");
+        }
+        if (request.path == "/v1/disk") {
+            return reply(200, R"({"used_space":1,"total_space":2})");
+        }
+        if (request.path == "/json/v5/clients") {
+            return reply(200, R"({"result":{"Clients":[{"Login":"l","Type":"CLIENT"}]}})");
+        }
+        return reply(404, "{}");
+    });
+    point_endpoints_at(services.url());
+    sign_in("default");
+    DesktopDriver driver(options_);
+    driver.raise("check_token");
+    EXPECT_EQ(driver.dump()["disk_status"], "Проверка…");
+    driver.wait_idle();
+    const json state = driver.dump();
+    EXPECT_EQ(state["tracker_status"], "Не настроен");
+    EXPECT_EQ(state["metrica_status"], "Подключена");
+    EXPECT_EQ(state["webmaster_status"], "Подключён");
+    EXPECT_EQ(state["direct_status"], "Подключён");
+    EXPECT_EQ(state["wiki_status"], "Не настроена");
+    EXPECT_EQ(state["disk_status"], "Подключён");
+    EXPECT_EQ(state["status_text"], "OAuth-токен проверен: доступно сервисов 4 из 4.");
+    EXPECT_EQ(state["authorized"], true);
+}
+
+TEST_F(DesktopDriverTest, SignInSavesTheAppOpensTheAuthorizePageAndExchangesTheCode) {
+    FakeServer oauth;
+    oauth.on("POST", "/token",
+             reply(200, R"({"access_token":"new-access","refresh_token":"new-refresh",
+                                  "expires_in":3600})"));
+    point_endpoints_at(oauth.url());
+    DesktopDriver driver(options_);
+
+    driver.raise("save_oauth_app", {" cid ", " the-secret "});
+    EXPECT_EQ(driver.dump()["busy"], true);
+    driver.wait_idle();
+    json state = driver.dump();
+    EXPECT_EQ(state["oauth_message"], "Client ID и Client secret успешно сохранены.");
+    EXPECT_EQ(state["status_text"], "Настройки OAuth-приложения сохранены.");
+    EXPECT_EQ(state["client_secret_saved"], true);
+    EXPECT_EQ(lookup_secret(kClientSecretKey, "default"), "the-secret");
+
+    // A Client ID pasted with a trailing blank starts and finishes alike.
+    driver.set("client_id_input", "cid ");
+    driver.raise("start_oauth", {"cid ", ""});
+    driver.wait_idle();
+    state = driver.dump();
+    EXPECT_EQ(state["awaiting_code"], true);
+    EXPECT_EQ(state["oauth_error"], false);
+    EXPECT_EQ(state["oauth_message"], "Вставьте код подтверждения из открывшейся страницы.");
+    EXPECT_EQ(opened(), oauth.url() + "/authorize?response_type=code&client_id=cid\n");
+
+    driver.set("confirmation_code_input", "12345");
+    driver.raise("finish_oauth", {" 12345 "});
+    driver.wait_idle();
+    state = driver.dump();
+    EXPECT_EQ(state["authorized"], true) << state.dump();
+    EXPECT_EQ(state["awaiting_code"], false);
+    EXPECT_EQ(state["confirmation_code_input"], "");
+    EXPECT_EQ(state["oauth_message"], "Аккаунт успешно подключён.");
+    EXPECT_EQ(state["status_text"], "OAuth завершён. Единый токен профиля сохранён в Keychain.");
+    EXPECT_EQ(lookup_secret(kAccessTokenKey, "default"), "new-access");
+    EXPECT_EQ(oauth.last_request().body, "grant_type=authorization_code&code=12345");
+}
+
+TEST_F(DesktopDriverTest, FailedExchangeShowsTheErrorWithoutAnySecret) {
+    FakeServer oauth;
+    oauth.on("POST", "/token", reply(502, "<html><body>Bad gateway</body></html>", "text/html"));
+    point_endpoints_at(oauth.url());
+    write_text(profile_dir("default") / "oauth-settings.json", R"({"client_id": "cid"})");
+    seed_secret(kClientSecretKey, "default", "top-secret");
+    DesktopDriver driver(options_);
+    driver.raise("finish_oauth", {"code-1"});
+    driver.wait_idle();
+    const json state = driver.dump();
+    EXPECT_EQ(state["oauth_error"], true);
+    EXPECT_EQ(state["authorized"], false);
+    const std::string message = state["oauth_message"];
+    EXPECT_EQ(message.rfind("Не удалось получить токен: ", 0), 0u) << message;
+    EXPECT_EQ(state["status_text"],
+              "OAuth: " + message.substr(std::string("Не удалось получить токен: ").size()));
+    EXPECT_EQ(state.dump().find("top-secret"), std::string::npos);
+}
+
+TEST_F(DesktopDriverTest, OpeningAProfileRemembersItAndReloadsTheForm) {
+    write_text(
+        profile_dir("work") / "settings.json",
+        R"({"organization_id":"o","organization_kind":"Cloud","allowed_queues":["DEV","OPS"]})");
+    DesktopDriver driver(options_);
+    driver.set("tracker_status", "Подключён");
+    driver.raise("open_profile", {" Work "});
+    json state = driver.dump();
+    EXPECT_EQ(state["status_text"], "Открыт профиль 'work'.");
+    EXPECT_EQ(state["active_profile"], "work");
+    EXPECT_EQ(state["tracker_queues_input"], "DEV, OPS");
+    EXPECT_EQ(state["tracker_identity_hub"], false);
+    EXPECT_EQ(state["tracker_status"], "Не проверено");
+    EXPECT_EQ(read_text(app_dir() / "active-profile"), "work");
+
+    driver.raise("open_profile", {"-new"});
+    state = driver.dump();
+    EXPECT_EQ(state["status_text"],
+              "Создан новый профиль '-new'. Настройте OAuth-приложение и подключите аккаунт.");
+    EXPECT_EQ(state["profile_names"], json::array({"-new", "default", "work"}));
+
+    driver.raise("open_profile", {""});
+    state = driver.dump();
+    EXPECT_EQ(state["status_text"], "Профиль: имя профиля: 1–40 символов, только латинские "
+                                    "буквы, цифры, '-' и '_'");
+    EXPECT_EQ(state["active_profile"], "-new");
+}
+
+TEST_F(DesktopDriverTest, RegisteringInACursorFileMarksItConnected) {
+    DesktopDriver driver(options_);
+    driver.raise("connect_agent", {"cursor"});
+    const json state = driver.dump();
+    EXPECT_EQ(state["status_text"],
+              "Готово: профиль 'default' подключён к Cursor как tarvonel-mcp");
+    EXPECT_EQ(state["cursor_connected"], true);
+    EXPECT_EQ(state["connected_agents"], 1);
+    EXPECT_EQ(state["busy"], false);
+    const auto config = json::parse(read_text(home_.path() / ".cursor" / "mcp.json"));
+    EXPECT_EQ(config["mcpServers"]["tarvonel-mcp"]["args"],
+              json::array({"serve", "--profile", "default"}));
+
+    driver.raise("connect_agent", {"zed"});
+    EXPECT_EQ(driver.dump()["status_text"], "MCP: неизвестный MCP-агент: zed");
+}
+
+TEST_F(DesktopDriverTest, PageThatCannotBeOpenedNamesItsAddress) {
+    write_program(bin() / "xdg-open", "exit 4\n");
+    DesktopDriver driver(options_);
+    driver.raise("open_website");
+    const std::string status = driver.dump()["status_text"];
+    EXPECT_EQ(status.rfind("Не удалось открыть сайт: браузер не открыл страницу OAuth; "
+                           "перейдите на https://",
+                           0),
+              0u)
+        << status;
+}
+
+TEST_F(DesktopDriverTest, ClosingEndsTheDriverWhileAJobIsStillRunning) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    FakeServer oauth;
+    oauth.on_raw("POST", "/token", [&](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+        response.status = 500;
+    });
+    point_endpoints_at(oauth.url());
+    write_text(profile_dir("default") / "oauth-settings.json", R"({"client_id": "cid"})");
+    seed_secret(kClientSecretKey, "default", "s");
+    {
+        DesktopDriver driver(options_);
+        driver.raise("finish_oauth", {"code"});
+        EXPECT_EQ(driver.send({{"wait_idle", 200}}), json({{"idle", false}}));
+        EXPECT_EQ(driver.dump()["busy"], true);
+        EXPECT_EQ(driver.close(), 0);
+    }
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+}
+
+TEST_F(DesktopDriverTest, BadCommandsAreRefusedAndChangeNothing) {
+    DesktopDriver driver(options_);
+    EXPECT_TRUE(driver.send({{"raise", "no_such"}}).contains("error"));
+    EXPECT_TRUE(
+        driver.send({{"raise", "open_profile"}, {"args", json::array()}}).contains("error"));
+    EXPECT_TRUE(driver.send({{"set", "profile_names"}, {"value", "x"}}).contains("error"));
+    EXPECT_TRUE(driver.send({{"set", "busy"}, {"value", "yes"}}).contains("error"));
+    EXPECT_EQ(driver.dump()["busy"], false);
+}
+
+} // namespace
+} // namespace tarvonel::testing

@@ -1,0 +1,59 @@
+// Shared set-up of the desktop-logic tests, which run in the private keyring session of
+// scripts/with-secret-service.sh: a temporary HOME, every endpoint pointed at local fakes, and
+// signed-in profiles whose token is seeded with `secret-tool`. Keyring items outlive a test,
+// so each test takes profile names of its own.
+#pragma once
+
+#include "../secret_service/signed_in_profile.hpp"
+#include "profile_store/secret_store.hpp"
+#include "profile_store/settings.hpp"
+#include "temp_dir.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvonel::testing {
+
+inline const std::string kTestClientId = "app-7c1e";
+inline const std::string kTestToken = "y0_ACCESS-TOKEN-5d2b";
+
+// A profile name no earlier test of this process has used.
+inline std::string fresh_profile(const std::string& tag) {
+    static int counter = 0;
+    return tag + "-" + std::to_string(++counter);
+}
+
+// Saves oauth-settings.json as a sign-in leaves it and seeds the access token.
+inline void sign_in(const std::string& profile, const std::string& token = kTestToken) {
+    save_oauth_settings(profile, OAuthSettings{kTestClientId, std::nullopt, kTestClientId});
+    seed_secret(kAccessTokenKey, profile, token);
+}
+
+// Environment variables set for the lifetime of the object.
+class ScopedEnvs {
+  public:
+    ScopedEnvs() = default;
+    ScopedEnvs(const ScopedEnvs&) = delete;
+    ScopedEnvs& operator=(const ScopedEnvs&) = delete;
+    ~ScopedEnvs() {
+        while (!envs_.empty()) {
+            envs_.pop_back(); // newest first, so a name set twice gets its first value back
+        }
+    }
+
+    void set(const std::string& name, const std::optional<std::string>& value) {
+        envs_.push_back(std::make_unique<ScopedEnv>(name.c_str(), value));
+    }
+    void set_all(const std::vector<std::pair<std::string, std::string>>& variables) {
+        for (const auto& [name, value] : variables) {
+            set(name, value);
+        }
+    }
+
+  private:
+    std::vector<std::unique_ptr<ScopedEnv>> envs_;
+};
+
+} // namespace tarvonel::testing

@@ -1,0 +1,134 @@
+// The real `tarvonel-mcp gui` in a private X server, with fake `codex` and `claude` programs on
+// PATH and a temporary HOME: the native window, and one click path through it.
+#include "../secret_service/signed_in_profile.hpp"
+#include "process.hpp"
+#include "temp_dir.hpp"
+#include "x11_session.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace tarvonel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Place {
+    int x = 0, y = 0, width = 0, height = 0;
+    int centre_x() const { return x + width / 2; }
+    int centre_y() const { return y + height / 2; }
+};
+
+// Where the window's description puts the named items in `state`, asked of the snapshot tool,
+// which lays out the very same QML.
+std::map<std::string, Place> places(const std::string& state, const std::string& names) {
+    const std::string command =
+        std::string(TARVONEL_WINDOW_SNAPSHOT) + " --where " + state + " " + names + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::map<std::string, Place> found;
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return found;
+    }
+    std::string out;
+    std::array<char, 4096> buffer;
+    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
+        out.append(buffer.data(), got);
+    }
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    std::istringstream lines(out);
+    std::string name;
+    Place place;
+    while (lines >> name >> place.x >> place.y >> place.width >> place.height) {
+        found[name] = place;
+    }
+    return found;
+}
+
+void write_program(const fs::path& path, const std::string& body) {
+    write_text(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+template <typename Done> bool eventually(Done&& done, std::chrono::seconds patience = 30s) {
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+TEST(RealWindowTest, FixedWindowRegistersInCursorThroughItsPanel) {
+    TempDir home;
+    const fs::path bin = home.path() / "bin";
+    fs::create_directories(bin);
+    // Both command-line clients answer, and neither has the profile yet.
+    for (const char* name : {"codex", "claude"}) {
+        write_program(bin / name, R"(case "$1 $2" in
+  "--version ") exit 0 ;;
+  "mcp list") echo '[]'; exit 0 ;;
+esac
+exit 1
+)");
+    }
+    ProcessOptions options;
+    options.env["HOME"] = home.path().string();
+    options.env["XDG_CONFIG_HOME"] = std::nullopt;
+    options.env["PATH"] = bin.string() + ":/usr/bin:/bin";
+    options.env["QT_QPA_PLATFORM"] = "xcb";
+
+    const auto at = places("agent-panel", "nav6 agentButton agentRow_cursor agentsPill");
+    ASSERT_EQ(at.size(), 4u);
+
+    Child gui({"gui"}, options);
+    X11Session x11;
+    const auto window = x11.wait_for_window("Тарвонел MCP", 60s);
+    ASSERT_TRUE(window.has_value()) << "no window appeared";
+
+    const auto geometry = x11.geometry(*window);
+    EXPECT_EQ(geometry.width, 1180);
+    EXPECT_EQ(geometry.height, 800);
+    const auto hints = x11.size_hints(*window);
+    EXPECT_EQ(hints.min_width, 1180);
+    EXPECT_EQ(hints.max_width, 1180);
+    EXPECT_EQ(hints.min_height, 800);
+    EXPECT_EQ(hints.max_height, 800);
+    EXPECT_TRUE(fs::is_directory(home.path() / ".config/tarvonel-mcp/profiles/default"));
+    // The window has been drawn: the background's colour outside the cards.
+    EXPECT_TRUE(eventually([&] { return x11.pixel(*window, 10, 400) == 0xf4f5f8; }, 30s));
+    // Nothing registered yet: the pill is grey.
+    const Place pill = at.at("agentsPill");
+
+    x11.click(*window, at.at("nav6").centre_x(), at.at("nav6").centre_y());
+    EXPECT_TRUE(eventually(
+        [&] { return x11.pixel(*window, pill.x + 4, pill.centre_y()) == 0xeeeff4; }, 10s));
+    x11.click(*window, at.at("agentButton").centre_x(), at.at("agentButton").centre_y());
+    std::this_thread::sleep_for(500ms);
+    x11.click(*window, at.at("agentRow_cursor").centre_x(), at.at("agentRow_cursor").centre_y());
+
+    const fs::path config = home.path() / ".cursor" / "mcp.json";
+    ASSERT_TRUE(eventually([&] { return fs::exists(config); }, 30s)) << "Cursor was not registered";
+    const auto entry = nlohmann::json::parse(read_text(config))["mcpServers"]["tarvonel-mcp"];
+    EXPECT_EQ(entry["args"], nlohmann::json::array({"serve", "--profile", "default"}));
+    // "MCP-агенты  ·  1 подключено": the pill turns green.
+    EXPECT_TRUE(eventually(
+        [&] { return x11.pixel(*window, pill.x + 4, pill.centre_y()) == 0xeaf8f1; }, 10s));
+
+    x11.request_close(*window);
+    EXPECT_EQ(gui.wait(), 0) << gui.err();
+}
+
+} // namespace
+} // namespace tarvonel::testing

@@ -1,0 +1,10 @@
+import QtQuick
+
+Text {
+    height: 40
+    textFormat: Text.PlainText
+    font.pixelSize: 11
+    color: "#687183"
+    verticalAlignment: Text.AlignTop
+    wrapMode: Text.WordWrap
+}

@@ -1,0 +1,10 @@
+import QtQuick
+
+Text {
+    height: 30
+    textFormat: Text.PlainText
+    font.pixelSize: 20
+    font.weight: 700
+    color: "#202738"
+    verticalAlignment: Text.AlignVCenter
+}
