@@ -1,48 +1,18 @@
 #include "desktop_loader.hpp"
 
 #include "core/error.hpp"
+#include "core/executable_path.hpp"
 #include "gui/desktop_entry.hpp"
 
 #include <dlfcn.h>
 #include <filesystem>
 #include <string>
 
-#if defined(__APPLE__)
-#include <cstdint>
-#include <vector>
-extern "C" int _NSGetExecutablePath(char* buffer, std::uint32_t* size);
-#endif
-
 namespace tarvonel {
-
-namespace {
-
-std::filesystem::path executable_path() {
-#if defined(__APPLE__)
-    std::uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::vector<char> buffer(size + 1, '\0');
-    if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
-        throw Error("не удалось определить путь приложения");
-    }
-    std::error_code error;
-    auto path = std::filesystem::canonical(buffer.data(), error);
-    return error ? std::filesystem::path(buffer.data()) : path;
-#else
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        throw Error("не удалось определить путь приложения", error.message());
-    }
-    return path;
-#endif
-}
-
-} // namespace
 
 int run_desktop_library() {
     const std::filesystem::path library =
-        executable_path().parent_path() / TARVONEL_DESKTOP_LIBRARY;
+        current_exe_path().parent_path() / TARVONEL_DESKTOP_LIBRARY;
     void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = ::dlerror();

@@ -16,10 +16,6 @@
 #include <unistd.h>
 #include <vector>
 
-#if defined(__APPLE__)
-extern "C" int _NSGetExecutablePath(char* buffer, std::uint32_t* size);
-#endif
-
 namespace tarvonel {
 
 namespace fs = std::filesystem;
@@ -38,30 +34,12 @@ fs::path home() {
     throw Error(kNoHome);
 }
 
-// The two platform differences of this file: where the executable lies and where VS Code
-// reads its per-user MCP file.
+// The platform difference of this file: where VS Code reads its per-user MCP file.
 #if defined(__APPLE__)
-std::string executable_path_text() {
-    std::string buffer(1024, '\0');
-    auto size = static_cast<std::uint32_t>(buffer.size());
-    // A buffer too small is reported with the size it needs.
-    if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
-        buffer.assign(size, '\0');
-        if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
-            throw Error(os_error_text(ENAMETOOLONG));
-        }
-    }
-    return buffer.c_str();
-}
-
 fs::path vscode_user_dir() {
     return home() / "Library" / "Application Support" / "Code" / "User";
 }
 #else
-std::string executable_path_text() {
-    return "/proc/self/exe";
-}
-
 fs::path vscode_user_dir() {
     if (auto config = user_config_dir()) {
         return *config / "Code" / "User";
@@ -260,20 +238,6 @@ std::string mcp_server_name(std::string_view profile) {
                     "профилю 'default'; выберите другое имя профиля");
     }
     return "tarvonel-" + name.text();
-}
-
-fs::path current_exe_path() {
-    try {
-        const std::string reported = executable_path_text();
-        const std::unique_ptr<char, decltype(&std::free)> resolved(
-            ::realpath(reported.c_str(), nullptr), &std::free);
-        if (!resolved) {
-            throw Error(os_error_text(errno));
-        }
-        return resolved.get();
-    } catch (const Error& cause) {
-        throw Error("не удалось определить путь приложения", cause);
-    }
 }
 
 std::string find_codex_cli() {

@@ -3,6 +3,7 @@
 // configuration files.
 #pragma once
 
+#include "core/executable_path.hpp"
 #include "profile_store/profiles.hpp"
 
 #include <filesystem>
