@@ -9,7 +9,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev nlohmann-j
     # The desktop window (a library of its own that only `gui` loads).
     qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-window
     qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
-    qml6-module-qtquick-shapes qml6-module-qtqml-workerscript)
+    qml6-module-qtquick-shapes qml6-module-qtqml-workerscript qml6-module-qtqml-models)
 TEST_PACKAGES=(libgtest-dev libcpp-httplib-dev gnome-keyring libsecret-tools dbus dbus-daemon
     qml6-module-qttest xvfb xauth libx11-dev libxtst-dev)
 # The MCP SDK tests need node and npm. Debian 12 packages npm apart from nodejs; where npm came
