@@ -75,8 +75,9 @@ TEST(RealWindowTest, FixedWindowRegistersInCursorThroughItsPanel) {
     const fs::path bin = home.path() / "bin";
     fs::create_directories(bin);
     // Both command-line clients answer, and neither has the profile yet.
-    for (const char* name : {"codex", "claude"}) {
-        write_program(bin / name, R"(case "$1 $2" in
+    for (const std::string name : {"codex", "claude"}) {
+        write_program(bin / name,
+                      "echo \"" + name + " $*\" >> \"$HOME/calls\"\n" + R"(case "$1 $2" in
   "--version ") exit 0 ;;
   "mcp list") echo '[]'; exit 0 ;;
 esac
@@ -111,6 +112,12 @@ exit 1
     // Nothing registered yet: the pill is grey.
     const Place pill = at.at("agentsPill");
 
+    // The window is filled right after its first frame; the callbacks are connected once the
+    // registration state has been asked of Claude Code, the last of the two programs.
+    ASSERT_TRUE(eventually([&] {
+        return read_text(home.path() / "calls").find("claude mcp get tarvonel-mcp") !=
+               std::string::npos;
+    }));
     x11.click(*window, at.at("nav6").centre_x(), at.at("nav6").centre_y());
     EXPECT_TRUE(eventually(
         [&] { return x11.pixel(*window, pill.x + 4, pill.centre_y()) == 0xeeeff4; }, 10s));
