@@ -41,9 +41,11 @@ TestCase {
         return item;
     }
 
+    // A grab lays out and draws what changed at once; waiting for a frame would time out
+    // when the page was already shown.
     function show(page) {
         mw.current_page = page;
-        waitForRendering(content);
+        grabImage(content);
     }
 
     function placeOf(item) {
@@ -230,7 +232,6 @@ TestCase {
         const p = right.mapToItem(content, 97, 5);
         compare(grabImage(content).pixel(p.x, p.y), Qt.color("#3430d9"), "enabled check");
         mw.busy = true;
-        waitForRendering(content);
         compare(grabImage(content).pixel(p.x, p.y), Qt.color("#eef0f4"), "busy check");
     }
 
