@@ -119,13 +119,16 @@ TEST_F(HandlersTest, FailedOAuthStartWritesTheErrorAndKeepsAwaitingCode) {
 TEST_F(HandlersTest, FinishAndSaveWriteNoStatusLineBeforeTheirResult) {
     WriteLog log(window_);
     window_.finish_oauth("code");
-    const auto finish = log.take();
+    EXPECT_EQ(log.take(), (std::vector<std::string>{
+                              "busy=true", "oauth_message=Обмениваем код на OAuth-токен…"}));
+    ASSERT_TRUE(pump_until_idle());
+    EXPECT_EQ(window_.get_status_text().toStdString(), "OAuth: сначала сохраните Client ID");
+    log.take();
+
     window_.save_oauth_app("id", "");
-    const auto save = log.take();
-    EXPECT_EQ(finish, (std::vector<std::string>{"busy=true",
-                                                "oauth_message=Обмениваем код на OAuth-токен…"}));
-    EXPECT_EQ(save,
-              (std::vector<std::string>{"oauth_message=Сохраняем настройки и Client secret…"}));
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{"busy=true", "oauth_error=false",
+                                        "oauth_message=Сохраняем настройки и Client secret…"}));
     ASSERT_TRUE(pump_until_idle());
     EXPECT_FALSE(window_.get_busy());
     EXPECT_EQ(window_.get_status_text().toStdString(),
