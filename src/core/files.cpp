@@ -113,6 +113,16 @@ class TemporaryFile {
 
 } // namespace
 
+std::error_code create_directory_tree(const fs::path& dir) {
+    std::error_code error;
+    fs::create_directories(dir, error);
+    // create_directories reports success for an existing directory only.
+    if (!error && !fs::is_directory(dir, error) && !error) {
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+    return error;
+}
+
 std::string read_text_file(const fs::path& path, std::uint64_t max_bytes) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer for ever; what was opened is
     // checked on the descriptor itself, so nothing can be swapped in between.

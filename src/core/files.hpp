@@ -6,8 +6,13 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tarvonel {
+
+// Creates `dir` with every missing ancestor. Anything else standing at that path (a plain file
+// named like the directory) is a failure too: the error is the operating system's.
+std::error_code create_directory_tree(const std::filesystem::path& dir);
 
 // Reads the whole file, which must be a regular one (links followed) of at most `max_bytes`,
 // as UTF-8 text. Never waits: a FIFO is refused, not opened for reading. Throws Error with the

@@ -1,5 +1,7 @@
 #include "core/http_client.hpp"
 
+#include "core/text.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -107,10 +109,7 @@ std::optional<std::string> origin_of(const char* url) {
         curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        std::string text = std::string(scheme) + "://" + host + ":" + port;
-        std::transform(text.begin(), text.end(), text.begin(),
-                       [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
-        origin = std::move(text);
+        origin = ascii_lowercase(std::string(scheme) + "://" + host + ":" + port);
     }
     curl_free(scheme);
     curl_free(host);

@@ -313,12 +313,7 @@ std::string write_agent_json_config(std::string_view profile, std::string_view d
     if (parent.empty()) {
         throw Error("некорректный путь конфигурации MCP");
     }
-    std::error_code error;
-    fs::create_directories(parent, error);
-    if (!error && !fs::is_directory(parent, error) && !error) {
-        error = std::make_error_code(std::errc::not_a_directory);
-    }
-    if (error) {
+    if (const std::error_code error = create_directory_tree(parent)) {
         throw Error("не удалось создать " + shown(parent), error.message());
     }
     try {

@@ -13,7 +13,6 @@
 #include <QQuickWindow>
 #include <QUrl>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -82,27 +81,19 @@ int tarvonel_run_gui() {
         end_process(1);
     }
 
-    std::optional<ProfileName> profile;
+    ProfileName profile = ProfileName::default_profile();
     try {
         profile = open_active_profile(window);
     } catch (const Error& error) {
         write_error_report(exit_report(error));
         end_process(1);
     }
-    // The rest of the start runs the MCP clients' programs and reads the keychain: it waits
-    // until the window's first frame is on the screen.
+    // The rest of the start runs the MCP clients' programs and reads the keychain: it runs once
+    // the window's first frame is on the screen.
     QObject::connect(
         native, &QQuickWindow::frameSwapped, &window,
-        [&window, &profile] {
-            if (profile) {
-                const ProfileName opened = *profile;
-                profile.reset();
-                QMetaObject::invokeMethod(
-                    &window, [&window, opened] { fill_desktop(window, opened); },
-                    Qt::QueuedConnection);
-            }
-        },
-        Qt::QueuedConnection);
+        [&window, profile] { fill_desktop(window, profile); },
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     native->show();
     app.exec();
     mark_event_loop_ended();

@@ -21,10 +21,6 @@ namespace tarvonel {
 
 namespace {
 
-QString qtext(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 std::string utf8(const QString& text) {
     return text.toStdString();
 }
@@ -157,14 +153,14 @@ void start_oauth_job(MainWindow& window, const WindowHandle& handle, const char*
         });
 }
 
-void show_oauth_started(MainWindow& window) {
+void show_oauth_start(MainWindow& window) {
     window.set_awaiting_code(true);
     window.set_oauth_error(false);
     window.set_oauth_message(QString::fromUtf8(texts::kOAuthStarted));
     window.set_status_text(QString::fromUtf8(texts::kOAuthStartedStatus));
 }
 
-void show_oauth_finished(MainWindow& window) {
+void show_oauth_finish(MainWindow& window) {
     window.set_authorized(true);
     window.set_awaiting_code(false);
     window.set_confirmation_code_input({});
@@ -256,7 +252,7 @@ void connect_handlers(MainWindow& window) {
 
     window.on_open_profile(on_window<QString>(
         handle(),
-        +[](MainWindow& w, const WindowHandle&, QString name) { open_profile(w, utf8(name)); }));
+        +[](MainWindow& w, const WindowHandle&, QString name) { on_open_profile(w, utf8(name)); }));
     window.on_save_tracker(on_window<QString, bool, QString>(
         handle(),
         +[](MainWindow& w, const WindowHandle&, QString org_id, bool hub, QString queues) {
@@ -320,7 +316,7 @@ void connect_handlers(MainWindow& window) {
             const std::string id(trim_unicode(utf8(client_id)));
             start_oauth_job(
                 w, h, texts::kOAuthOpening, texts::kOAuthStartStatus,
-                [profile, id] { oauth_start_work(profile, id); }, show_oauth_started,
+                [profile, id] { oauth_start_work(profile, id); }, show_oauth_start,
                 texts::kOAuthNotStartedPrefix);
         }));
     window.on_finish_oauth(on_window<QString>(
@@ -331,7 +327,7 @@ void connect_handlers(MainWindow& window) {
                 [profile, id = utf8(w.get_client_id_input()), code = utf8(code)] {
                     oauth_finish_work(profile, id, code);
                 },
-                show_oauth_finished, texts::kOAuthNoTokenPrefix);
+                show_oauth_finish, texts::kOAuthNoTokenPrefix);
         }));
     window.on_check_token(on_window<>(
         handle(), +[](MainWindow& w, const WindowHandle& h) { check_token(w, h); }));

@@ -5,6 +5,7 @@
 #include "gui/main_window.hpp"
 #include "profile_store/profiles.hpp"
 
+#include <QString>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,11 @@ void refresh_profile_view(MainWindow& window, const ProfileName& profile);
 void refresh_agent_status(MainWindow& window, std::string_view profile);
 
 // The handler of `open_profile`: opens or creates the profile and remembers it.
-void open_profile(MainWindow& window, const std::string& name);
+void on_open_profile(MainWindow& window, const std::string& name);
 
-// "{}" in `text` replaced by `value` (the first one only).
-std::string fill(std::string_view text, std::string_view value);
+// UTF-8 text as the window's text type.
+inline QString qtext(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 } // namespace tarvonel

@@ -4,35 +4,16 @@
 
 #include "core/error.hpp"
 #include "gui/main_window.hpp"
+#include "gui/outcome.hpp"
 #include "gui/texts.hpp"
 #include "gui/ui_thread.hpp"
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
-#include <variant>
 
 namespace tarvonel {
-
-// What a job that returns nothing yields on success.
-struct Done {};
-
-template <typename T> using Outcome = std::variant<T, Error>;
-
-// Runs `work`, turning every exception into an error value: nothing escapes a job's thread.
-template <typename T> Outcome<T> run_caught(const std::function<T()>& work) {
-    try {
-        return work();
-    } catch (const Error& error) {
-        return error;
-    } catch (const std::exception& error) {
-        return Error(error.what());
-    } catch (...) {
-        return Error(texts::kUnexpectedError);
-    }
-}
 
 // The continuation's common start: the window, if it still exists, with `busy` cleared.
 template <typename T>

@@ -17,10 +17,6 @@ namespace tarvonel {
 
 namespace {
 
-QString qtext(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 template <typename T, typename Load> std::optional<T> load_quietly(Load&& load) {
     try {
         return load();
@@ -67,8 +63,7 @@ void write_active_profile(const ProfileName& profile) {
     }
 }
 
-} // namespace
-
+// "{}" in `text` replaced by `value`.
 std::string fill(std::string_view text, std::string_view value) {
     std::string filled(text);
     const auto at = filled.find("{}");
@@ -77,6 +72,8 @@ std::string fill(std::string_view text, std::string_view value) {
     }
     return filled;
 }
+
+} // namespace
 
 void refresh_profile_view(MainWindow& window, const ProfileName& profile) {
     const std::string& name = profile.text();
@@ -149,7 +146,7 @@ void refresh_agent_status(MainWindow& window, std::string_view profile) {
         static_cast<int>(std::count(std::begin(flags), std::end(flags), true)));
 }
 
-void open_profile(MainWindow& window, const std::string& name) {
+void on_open_profile(MainWindow& window, const std::string& name) {
     const auto fail = [&](const Error& error) {
         window.set_status_text(qtext(texts::kProfilePrefix + chain_text(error)));
     };

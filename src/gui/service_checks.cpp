@@ -35,7 +35,12 @@ std::string text_or(const Json& answer, const char* key, const char* unset) {
     return value != nullptr && value->is_string() ? value->get<std::string>() : unset;
 }
 
-std::string bool_text(const Json& answer, const char* key) {
+// The Tracker check's readers: the member's text or "не указано".
+std::string json_text_or_unset(const Json& answer, const char* key) {
+    return text_or(answer, key, kTrackerUnset);
+}
+
+std::string json_bool_text(const Json& answer, const char* key) {
     const Json* value = member(answer, key);
     if (value == nullptr || !value->is_boolean()) {
         return kTrackerUnset;
@@ -73,12 +78,11 @@ std::string check_tracker_access(const std::string& profile) {
     const std::string token = read_oauth_access_token(profile);
     const TrackerClient client = tracker_client(tracker_config(settings, token));
     const Json me = fetch_tracker_myself(client);
-    return "Tracker доступен. Пользователь: " + text_or(me, "display", kTrackerUnset) +
-           "; login: " + text_or(me, "login", kTrackerUnset) +
-           "; id: " + text_or(me, "id", kTrackerUnset) +
-           "; fullAccess: " + bool_text(me, "fullAccess") +
-           "; hasLicense: " + bool_text(me, "hasLicense") +
-           "; dismissed: " + bool_text(me, "dismissed");
+    return "Tracker доступен. Пользователь: " + json_text_or_unset(me, "display") +
+           "; login: " + json_text_or_unset(me, "login") + "; id: " + json_text_or_unset(me, "id") +
+           "; fullAccess: " + json_bool_text(me, "fullAccess") +
+           "; hasLicense: " + json_bool_text(me, "hasLicense") +
+           "; dismissed: " + json_bool_text(me, "dismissed");
 }
 
 std::string check_metrica_access(const std::string& profile) {

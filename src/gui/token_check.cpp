@@ -1,12 +1,12 @@
 #include "gui/token_check.hpp"
 
 #include "core/error.hpp"
+#include "gui/outcome.hpp"
 #include "gui/service_checks.hpp"
 #include "gui/texts.hpp"
 #include "profile_store/settings.hpp"
 
 #include <cstddef>
-#include <exception>
 #include <optional>
 #include <utility>
 
@@ -44,38 +44,32 @@ const Service kServices[kRows] = {
     {"Диск", texts::kConnectedMasculine, nullptr, nullptr},
 };
 
-ServiceCheckRow failed_row(const Service& service, const std::string& error) {
+ServiceCheckRow failed_check_row(const Service& service, const std::string& error) {
     return {texts::kFailed, std::string(service.name) + ": " + error, true, false};
 }
 
-// The error text of the exception being handled, worded as the window's jobs word it.
-std::string current_error_text() {
-    try {
-        throw;
-    } catch (const Error& error) {
-        return chain_text(error);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return texts::kUnexpectedError;
-    }
+ServiceCheckRow not_configured_row(const char* status) {
+    return {status, std::nullopt, false, false};
 }
 
-ServiceCheckRow service_row(const Service& service, const TokenCheckParts::Check& check,
-                            const std::string& profile) {
-    try {
-        if (service.load_settings != nullptr) {
-            try {
-                service.load_settings(profile);
-            } catch (const Error&) {
-                return {service.not_configured, std::nullopt, false, false};
-            }
+ServiceCheckRow service_status_row(const Service& service, const TokenCheckParts::Check& check,
+                                   const std::string& profile) {
+    if (service.load_settings != nullptr) {
+        try {
+            service.load_settings(profile);
+        } catch (const Error&) {
+            return not_configured_row(service.not_configured);
         }
-        check(profile); // its own text is for the service's page, not for this report
-        return {service.connected, std::nullopt, true, true};
-    } catch (...) {
-        return failed_row(service, current_error_text());
     }
+    // The check's own text is for the service's page, not for this report.
+    const Outcome<Done> outcome = run_caught<Done>([&] {
+        check(profile);
+        return Done{};
+    });
+    if (const Error* error = std::get_if<Error>(&outcome)) {
+        return failed_check_row(service, chain_text(*error));
+    }
+    return {service.connected, std::nullopt, true, true};
 }
 
 TokenCheckReport report_of(const std::array<ServiceCheckRow, kRows>& rows) {
@@ -119,11 +113,11 @@ TokenCheckReport check_all_services(const std::string& profile, const TokenCheck
     // (memory ran out in the handler) still reports something.
     std::array<ServiceCheckRow, kRows> rows;
     for (std::size_t i = 0; i < kRows; ++i) {
-        rows[i] = failed_row(kServices[i], texts::kUnexpectedError);
+        rows[i] = failed_check_row(kServices[i], texts::kUnexpectedError);
     }
     const auto run_row = [&](std::size_t i) noexcept {
         try {
-            rows[i] = service_row(kServices[i], parts.checks[i], profile);
+            rows[i] = service_status_row(kServices[i], parts.checks[i], profile);
         } catch (...) {
         }
     };

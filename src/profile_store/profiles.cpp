@@ -1,6 +1,7 @@
 #include "profile_store/profiles.hpp"
 
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -88,14 +89,7 @@ std::optional<fs::path> user_config_dir() {
 ProfileName ensure_profile_dir(std::string_view name) {
     ProfileName profile = normalize_profile_name(name);
     const fs::path dir = profile_dir(profile);
-    std::error_code error;
-    fs::create_directories(dir, error);
-    // create_directories reports success for an existing directory only; anything else
-    // standing at that path (a plain file named like the profile) is a failure.
-    if (!error && !fs::is_directory(dir, error) && !error) {
-        error = std::make_error_code(std::errc::not_a_directory);
-    }
-    if (error) {
+    if (const std::error_code error = create_directory_tree(dir)) {
         throw Error("не удалось создать каталог профиля", error.message());
     }
     return profile;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -93,17 +94,21 @@ class Setup : public QObject {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt warns without a runtime directory; the run must stay free of warnings.
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        static char runtime[] = "/tmp/tarvonel-window-test-XXXXXX";
-        if (::mkdtemp(runtime) != nullptr) {
-            qputenv("XDG_RUNTIME_DIR", runtime);
-        }
+    char runtime[] = "/tmp/tarvonel-window-test-XXXXXX";
+    const bool own_runtime =
+        qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && ::mkdtemp(runtime) != nullptr;
+    if (own_runtime) {
+        qputenv("XDG_RUNTIME_DIR", runtime);
     }
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     qInstallMessageHandler(on_message);
     Setup setup;
     const int status =
         quick_test_main_with_setup(argc, argv, "tarvonel_window", QUICK_TEST_SOURCE_DIR, &setup);
+    if (own_runtime) {
+        std::error_code ignored;
+        std::filesystem::remove_all(runtime, ignored);
+    }
     if (status == 0 && warnings.load() > 0) {
         std::fprintf(stderr, "FAIL: %d warning(s) during the run\n", warnings.load());
         return 1;
