@@ -129,6 +129,17 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string shorten_outside_text(std::string_view text, std::size_t max_chars) {
+    std::size_t chars = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        // Every byte that does not continue a sequence starts a character.
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && chars++ == max_chars) {
+            return std::string(text.substr(0, at)) + "\u2026";
+        }
+    }
+    return std::string(text);
+}
+
 std::string_view trim_unicode(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {

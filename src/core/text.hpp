@@ -1,6 +1,7 @@
 // Small text helpers shared by every subsystem: UTF-8 checks and decoding, trimming.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,12 @@ std::string decode_utf8_lossy(std::string_view bytes);
 
 // Removes Unicode white space (the White_Space property) at both ends of valid UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
+
+// A text that came from another program or a service (an error body, a program's standard
+// error) as the window or a message may carry it: at most `max_chars` code points of it, and
+// "…" after them when it was cut. The input is valid UTF-8; the cut never splits a character.
+inline constexpr std::size_t kOutsideTextLimit = 2000;
+std::string shorten_outside_text(std::string_view text, std::size_t max_chars = kOutsideTextLimit);
 
 // Turns A-Z into a-z; every other byte is kept.
 std::string ascii_lowercase(std::string_view text);

@@ -136,6 +136,27 @@ TEST(TrimTest, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
     }
 }
 
+TEST(ShortenTest, CutsAtACharacterBoundaryAndMarksTheCut) {
+    struct Case {
+        std::string input;
+        std::size_t max_chars;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", 3, ""},
+        {"abc", 3, "abc"},
+        {"abcd", 3, "abc\u2026"},
+        // Counted in characters, not bytes: Cyrillic takes two bytes, an emoji four.
+        {"\u0436\u0436\u0436", 3, "\u0436\u0436\u0436"},
+        {"\u0436\u0436\u0436\u0436", 2, "\u0436\u0436\u2026"},
+        {"a\U0001F600b", 2, "a\U0001F600\u2026"},
+        {std::string(5000, 'x'), kOutsideTextLimit, std::string(kOutsideTextLimit, 'x') + "\u2026"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shorten_outside_text(c.input, c.max_chars), c.expected) << c.input.substr(0, 20);
+    }
+}
+
 TEST(LowercaseTest, OnlyAsciiCapitalsChange) {
     struct Case {
         std::string_view input;
