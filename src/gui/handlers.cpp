@@ -38,7 +38,7 @@ std::optional<Error> attempt(const std::function<void()>& work) {
 }
 
 std::string with_chain(const char* prefix, const Error& error) {
-    return prefix + chain_text(error);
+    return error_text(prefix, error);
 }
 
 using StatusSetter = void (MainWindow::*)(const QString&);
@@ -80,7 +80,7 @@ void start_check(MainWindow& window, const WindowHandle& handle, const ServiceCh
     (window.*check.set_status)(QString::fromUtf8(texts::kConnecting));
     window.set_status_text(QString::fromUtf8(check.progress_text));
     spawn_job<std::string>(
-        handle, [profile, work = check.work] { return work(profile); },
+        handle, profile, [profile, work = check.work] { return work(profile); },
         [check](MainWindow& shown, const Outcome<std::string>& outcome) {
             if (const std::string* text = std::get_if<std::string>(&outcome)) {
                 (shown.*check.set_status)(QString::fromUtf8(check.connected_word));
@@ -128,6 +128,8 @@ void save_then_check(MainWindow& window, const WindowHandle& handle,
 void start_oauth_job(MainWindow& window, const WindowHandle& handle, const char* progress,
                      const char* status, std::function<void()> work,
                      std::function<void(MainWindow&)> show_success, const char* failure_prefix) {
+    // The same profile the handler read for the work, at the same moment.
+    std::string profile = utf8(window.get_active_profile());
     window.set_busy(true);
     window.set_oauth_error(false);
     window.set_oauth_message(QString::fromUtf8(progress));
@@ -135,7 +137,7 @@ void start_oauth_job(MainWindow& window, const WindowHandle& handle, const char*
         window.set_status_text(QString::fromUtf8(status));
     }
     spawn_job<Done>(
-        handle,
+        handle, std::move(profile),
         [work = std::move(work)] {
             work();
             return Done{};
@@ -179,7 +181,15 @@ void show_oauth_app_saved(MainWindow& window) {
 
 void show_token_check_report(MainWindow& window, const Outcome<TokenCheckReport>& outcome) {
     if (const Error* error = std::get_if<Error>(&outcome)) {
-        // The check itself never fails; only a job that could not run ends here.
+        // The check itself never fails; only a job that could not run ends here, and then
+        // every service failed as a single check does.
+        const QString failed = QString::fromUtf8(texts::kFailed);
+        window.set_tracker_status(failed);
+        window.set_metrica_status(failed);
+        window.set_webmaster_status(failed);
+        window.set_direct_status(failed);
+        window.set_wiki_status(failed);
+        window.set_disk_status(failed);
         window.set_status_text(qtext(with_chain(texts::kOAuthPrefix, *error)));
         return;
     }
@@ -211,7 +221,8 @@ void check_token(MainWindow& window, const WindowHandle& handle) {
     window.set_disk_status(checking);
     window.set_status_text(QString::fromUtf8(texts::kCheckingToken));
     spawn_job<TokenCheckReport>(
-        handle, [profile] { return check_all_services(profile); }, show_token_check_report);
+        handle, profile, [profile] { return check_all_services(profile); },
+        show_token_check_report);
 }
 
 void register_mcp_agent(MainWindow& window, const std::string& agent_id) {

@@ -148,7 +148,7 @@ void refresh_agent_status(MainWindow& window, std::string_view profile) {
 
 void on_open_profile(MainWindow& window, const std::string& name) {
     const auto fail = [&](const Error& error) {
-        window.set_status_text(qtext(texts::kProfilePrefix + chain_text(error)));
+        window.set_status_text(qtext(error_text(texts::kProfilePrefix, error)));
     };
     const Outcome<ProfileName> normalized =
         run_caught<ProfileName>([&] { return normalize_profile_name(name); });

@@ -44,8 +44,8 @@ const Service kServices[kRows] = {
     {"Диск", texts::kConnectedMasculine, nullptr, nullptr},
 };
 
-ServiceCheckRow failed_check_row(const Service& service, const std::string& error) {
-    return {texts::kFailed, std::string(service.name) + ": " + error, true, false};
+ServiceCheckRow failed_check_row(const Service& service, const Error& error) {
+    return {texts::kFailed, error_text(std::string(service.name) + ": ", error), true, false};
 }
 
 ServiceCheckRow not_configured_row(const char* status) {
@@ -67,7 +67,7 @@ ServiceCheckRow service_status_row(const Service& service, const TokenCheckParts
         return Done{};
     });
     if (const Error* error = std::get_if<Error>(&outcome)) {
-        return failed_check_row(service, chain_text(*error));
+        return failed_check_row(service, *error);
     }
     return {service.connected, std::nullopt, true, true};
 }
@@ -113,7 +113,7 @@ TokenCheckReport check_all_services(const std::string& profile, const TokenCheck
     // (memory ran out in the handler) still reports something.
     std::array<ServiceCheckRow, kRows> rows;
     for (std::size_t i = 0; i < kRows; ++i) {
-        rows[i] = failed_check_row(kServices[i], texts::kUnexpectedError);
+        rows[i] = failed_check_row(kServices[i], Error(texts::kUnexpectedError));
     }
     const auto run_row = [&](std::size_t i) noexcept {
         try {

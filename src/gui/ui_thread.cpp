@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <atomic>
+#include <thread>
+#include <utility>
 
 namespace tarvonel {
 
@@ -18,6 +20,13 @@ struct WorkToken {
     WorkToken& operator=(const WorkToken&) = delete;
 };
 
+JobThreadStarter& job_thread_starter() {
+    static JobThreadStarter starter = [](std::function<void()> body) {
+        std::thread(std::move(body)).detach();
+    };
+    return starter;
+}
+
 } // namespace
 
 void post_to_ui(std::function<void()> closure) {
@@ -29,8 +38,13 @@ void post_to_ui(std::function<void()> closure) {
     QMetaObject::invokeMethod(
         app,
         [closure = std::move(closure)] {
-            if (!loop_ended.load()) {
+            if (loop_ended.load()) {
+                return;
+            }
+            try {
                 closure();
+            } catch (...) {
+                // A closure reports its own failures; nothing may unwind into the event loop.
             }
         },
         Qt::QueuedConnection);
@@ -46,6 +60,14 @@ std::shared_ptr<void> track_ui_work() {
 
 int outstanding_ui_work() {
     return outstanding.load();
+}
+
+void start_job_thread(std::function<void()> body) {
+    job_thread_starter()(std::move(body));
+}
+
+JobThreadStarter replace_job_thread_starter(JobThreadStarter starter) {
+    return std::exchange(job_thread_starter(), std::move(starter));
 }
 
 } // namespace tarvonel

@@ -18,4 +18,11 @@ void mark_event_loop_ended();
 std::shared_ptr<void> track_ui_work();
 int outstanding_ui_work();
 
+// Starts `body` on a detached thread of its own; throws when no thread can be started.
+using JobThreadStarter = std::function<void(std::function<void()> body)>;
+void start_job_thread(std::function<void()> body);
+// Puts `starter` in place of the real thread start (tests make it fail) and returns the one
+// it replaced. Called on the UI thread only, as the jobs are started there.
+JobThreadStarter replace_job_thread_starter(JobThreadStarter starter);
+
 } // namespace tarvonel

@@ -5,13 +5,17 @@
 #pragma once
 
 #include "../secret_service/signed_in_profile.hpp"
+#include "gui/ui_thread.hpp"
 #include "profile_store/secret_store.hpp"
 #include "profile_store/settings.hpp"
 #include "temp_dir.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tarvonel::testing {
@@ -54,6 +58,27 @@ class ScopedEnvs {
 
   private:
     std::vector<std::unique_ptr<ScopedEnv>> envs_;
+};
+
+// What starting a job's thread fails with while `NoJobThreads` lives.
+inline std::system_error no_thread_error() {
+    return std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                             "thread");
+}
+
+// While it lives, no background job can get a thread, as in a process that has run out of
+// them.
+class NoJobThreads {
+  public:
+    NoJobThreads()
+        : previous_(
+              replace_job_thread_starter([](std::function<void()>) { throw no_thread_error(); })) {}
+    NoJobThreads(const NoJobThreads&) = delete;
+    NoJobThreads& operator=(const NoJobThreads&) = delete;
+    ~NoJobThreads() { replace_job_thread_starter(std::move(previous_)); }
+
+  private:
+    JobThreadStarter previous_;
 };
 
 } // namespace tarvonel::testing

@@ -11,7 +11,11 @@
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,6 +60,37 @@ bool pump_until_idle() {
     return pump_until([] { return outstanding_ui_work() == 0; });
 }
 
+FakeResponse json_answer(int status, std::string body) {
+    return FakeResponse{status, std::move(body), "application/json", {}};
+}
+
+// A service that keeps its answer until the test lets it go.
+class Gate {
+  public:
+    void pass() {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        opened_.wait(lock, [&] { return open_; });
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    int arrived() const {
+        std::lock_guard lock(mutex_);
+        return arrived_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+    int arrived_ = 0;
+};
+
 class HandlersTest : public ::testing::Test {
   protected:
     HandlersTest() {
@@ -69,7 +104,27 @@ class HandlersTest : public ::testing::Test {
         window_.set_active_profile(QString::fromStdString(profile_));
         connect_handlers(window_);
     }
+    // No request outlives the test waiting for its answer.
+    ~HandlersTest() override {
+        for (const auto& gate : gates_) {
+            gate->open();
+        }
+    }
 
+    // `method` `path` answers `response` once the returned gate is opened.
+    std::shared_ptr<Gate> hold(const char* method, const char* path, FakeResponse response) {
+        auto gate = std::make_shared<Gate>();
+        gates_.push_back(gate);
+        services_.on(method, path, [gate, response](const RecordedRequest&) {
+            gate->pass();
+            return response;
+        });
+        return gate;
+    }
+
+    std::string status() const { return window_.get_status_text().toStdString(); }
+
+    std::vector<std::shared_ptr<Gate>> gates_;
     TempHome home_;
     FakeServer services_;
     ScopedEnvs envs_;
@@ -143,6 +198,125 @@ TEST_F(HandlersTest, TwoChecksAtOnceEachEndWithTheirOwnResult) {
     EXPECT_FALSE(window_.get_busy());
     EXPECT_EQ(window_.get_metrica_status().toStdString(), "Подключена");
     EXPECT_EQ(window_.get_disk_status().toStdString(), "Ошибка");
+}
+
+TEST_F(HandlersTest, ResultLandsOnlyOnTheProfileItWasStartedFor) {
+    struct Case {
+        const char* label;
+        std::function<void(const std::string& profile)> prepare;
+        const char* method;
+        const char* path;
+        FakeResponse answer;
+        std::function<void(MainWindow&)> start;
+    };
+    const auto signed_in = [](const std::string& profile) { sign_in(profile); };
+    const std::vector<Case> cases = {
+        {"token check", signed_in, "GET", "/management/v1/counters",
+         json_answer(200, R"({"counters":[]})"), [](MainWindow& w) { w.check_token(); }},
+        {"single check", signed_in, "GET", "/management/v1/counters",
+         json_answer(200, R"({"counters":[]})"), [](MainWindow& w) { w.check_metrica(); }},
+        {"OAuth finish",
+         [](const std::string& profile) {
+             save_oauth_settings(profile, OAuthSettings{kTestClientId, std::nullopt, std::nullopt});
+             seed_secret(kClientSecretKey, profile, "app-secret");
+         },
+         "POST", "/token",
+         json_answer(200, R"({"access_token":"new-access","refresh_token":"r","expires_in":60})"),
+         [](MainWindow& w) {
+             w.set_client_id_input(qtext(kTestClientId));
+             w.finish_oauth("4321");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string started_for = fresh_profile("started-for");
+        c.prepare(started_for);
+        window_.set_active_profile(qtext(started_for));
+        const auto gate = hold(c.method, c.path, c.answer);
+        c.start(window_);
+        ASSERT_TRUE(window_.get_busy());
+        ASSERT_TRUE(pump_until([&] { return gate->arrived() > 0; }));
+
+        const std::string other = fresh_profile("switched-to");
+        window_.open_profile(qtext(other));
+        ASSERT_EQ(window_.get_active_profile().toStdString(), other) << status();
+        window_.set_client_secret_input("typed secret");
+        window_.set_confirmation_code_input("typed code");
+        WriteLog log(window_);
+        gate->open();
+        ASSERT_TRUE(pump_until_idle());
+        EXPECT_EQ(log.take(), (std::vector<std::string>{"busy=false"}));
+        EXPECT_FALSE(window_.get_busy());
+        EXPECT_FALSE(window_.get_authorized());
+        EXPECT_EQ(window_.get_client_secret_input().toStdString(), "typed secret");
+        EXPECT_EQ(window_.get_confirmation_code_input().toStdString(), "typed code");
+        for (const QString& row : {window_.get_tracker_status(), window_.get_metrica_status(),
+                                   window_.get_webmaster_status(), window_.get_direct_status(),
+                                   window_.get_wiki_status(), window_.get_disk_status()}) {
+            EXPECT_EQ(row.toStdString(), "Не проверено");
+        }
+    }
+}
+
+TEST_F(HandlersTest, JobThatCannotStartShowsItsFailureInEveryRowItMarked) {
+    sign_in(profile_);
+    const std::string cause =
+        std::string("не удалось запустить фоновую задачу: ") + no_thread_error().what();
+    NoJobThreads no_threads;
+    WriteLog log(window_);
+    window_.check_token();
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{
+                  "busy=true", "tracker_status=Проверка…", "metrica_status=Проверка…",
+                  "webmaster_status=Проверка…", "direct_status=Проверка…", "wiki_status=Проверка…",
+                  "disk_status=Проверка…", "status_text=Проверяем единый OAuth-токен во всех API…",
+                  "busy=false", "tracker_status=Ошибка", "metrica_status=Ошибка",
+                  "webmaster_status=Ошибка", "direct_status=Ошибка", "wiki_status=Ошибка",
+                  "disk_status=Ошибка", "status_text=OAuth: " + cause}));
+
+    window_.check_disk();
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"busy=true", "disk_status=Подключение…",
+                                                    "status_text=Проверяем доступ к Яндекс Диску…",
+                                                    "busy=false", "disk_status=Ошибка",
+                                                    "status_text=Диск: " + cause}));
+    EXPECT_EQ(outstanding_ui_work(), 0);
+    EXPECT_EQ(services_.request_count(), 0u);
+}
+
+TEST_F(HandlersTest, AHugeAnswerEndsInABoundedText) {
+    // 1.6 MB of a page where an answer was expected; nothing on the way cuts it but the window.
+    const std::string page = "<html><body>" + std::string(1600000, 'x') + "</body></html>";
+    const FakeResponse huge{500, page, "text/html", {}};
+    services_.on("GET", "/management/v1/counters", huge);
+    services_.on("POST", "/token", huge);
+    services_.otherwise([huge](const RecordedRequest&) { return huge; });
+    sign_in(profile_);
+    seed_secret(kClientSecretKey, profile_, "app-secret");
+    window_.set_client_id_input(qtext(kTestClientId));
+
+    struct Case {
+        const char* label;
+        std::function<void(MainWindow&)> start;
+        bool oauth;
+    };
+    const std::vector<Case> cases = {
+        {"single check", [](MainWindow& w) { w.check_metrica(); }, false},
+        {"token check", [](MainWindow& w) { w.check_token(); }, false},
+        {"OAuth finish", [](MainWindow& w) { w.finish_oauth("4321"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.start(window_);
+        ASSERT_TRUE(pump_until_idle());
+        std::vector<QString> texts{window_.get_status_text()};
+        if (c.oauth) {
+            texts.push_back(window_.get_oauth_message());
+        }
+        for (const QString& text : texts) {
+            EXPECT_LT(text.size(), 20000) << text.left(200).toStdString();
+            EXPECT_TRUE(text.contains(QString::fromUtf8("x…"))) << text.left(200).toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "gui/main_window.hpp"
 #include "gui/texts.hpp"
 #include "gui/ui_thread.hpp"
+#include "gui_test_support.hpp"
 #include "qt_test_app.hpp"
 
 #include <QCoreApplication>
@@ -15,7 +16,10 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 namespace tarvonel {
 namespace {
@@ -180,7 +184,7 @@ TEST_F(MainWindowTest, JobResultIsWrittenOnTheUiThreadAndClearsBusy) {
     std::atomic<bool> ran_off_ui{false};
     const auto ui_thread = std::this_thread::get_id();
     spawn_job<std::string>(
-        WindowHandle(window),
+        WindowHandle(window), "default",
         [&] {
             ran_off_ui = std::this_thread::get_id() != ui_thread;
             return std::string("result");
@@ -210,7 +214,7 @@ TEST_F(MainWindowTest, JobThatThrowsBecomesItsErrorText) {
         MainWindow window;
         window.set_busy(true);
         spawn_job<std::string>(
-            WindowHandle(window), c.work,
+            WindowHandle(window), "default", c.work,
             [](MainWindow& shown, const Outcome<std::string>& outcome) {
                 shown.set_status_text(QString::fromStdString(chain_text(std::get<Error>(outcome))));
             });
@@ -225,7 +229,7 @@ TEST_F(MainWindowTest, ResultArrivingAfterTheWindowIsGoneIsDropped) {
     std::atomic<bool> release{false};
     bool shown = false;
     spawn_job<std::string>(
-        WindowHandle(*window),
+        WindowHandle(*window), "default",
         [&] {
             while (!release) {
                 std::this_thread::yield();
@@ -239,12 +243,96 @@ TEST_F(MainWindowTest, ResultArrivingAfterTheWindowIsGoneIsDropped) {
     EXPECT_FALSE(shown);
 }
 
+TEST_F(MainWindowTest, ResultForAProfileNoLongerShownOnlyClearsBusy) {
+    MainWindow window;
+    window.set_busy(true);
+    bool shown = false;
+    spawn_job<std::string>(
+        WindowHandle(window), "default", [] { return std::string("for default"); },
+        [&](MainWindow&, const Outcome<std::string>&) { shown = true; });
+    // Switched before the result arrives: results reach the window only through the loop.
+    window.set_active_profile("work");
+    ASSERT_TRUE(testing::pump_until([&] { return outstanding_ui_work() == 0; }));
+    EXPECT_FALSE(shown);
+    EXPECT_FALSE(window.get_busy());
+}
+
+TEST_F(MainWindowTest, ContinuationThatThrowsShowsWhatItThrewAsTheJobsError) {
+    struct Case {
+        const char* label;
+        std::function<void()> fail_on_success;
+        bool fail_on_error;
+        std::string expected;
+    };
+    const std::string before = "before";
+    const std::vector<Case> cases = {
+        {"error value", [] { throw Error("outer", Error("inner")); }, false,
+         "failed: outer: inner"},
+        {"standard exception", [] { throw std::runtime_error("plain failure"); }, false,
+         "failed: plain failure"},
+        {"anything else", [] { throw 42; }, false, "failed: непредвиденная ошибка"},
+        {"the failure branch throws too", [] { throw 42; }, true, before},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        MainWindow window;
+        window.set_busy(true);
+        window.set_status_text(QString::fromStdString(before));
+        spawn_job<std::string>(
+            WindowHandle(window), "default", [] { return std::string("result"); },
+            [&c](MainWindow& shown, const Outcome<std::string>& outcome) {
+                if (std::holds_alternative<std::string>(outcome)) {
+                    c.fail_on_success();
+                }
+                if (c.fail_on_error) {
+                    throw std::runtime_error("again");
+                }
+                shown.set_status_text(
+                    QString::fromStdString("failed: " + chain_text(std::get<Error>(outcome))));
+            });
+        ASSERT_NO_THROW(
+            ASSERT_TRUE(testing::pump_until([&] { return outstanding_ui_work() == 0; })));
+        EXPECT_EQ(window.get_status_text().toStdString(), c.expected);
+        EXPECT_FALSE(window.get_busy());
+    }
+}
+
+TEST_F(MainWindowTest, JobWhoseThreadCannotStartIsShownAsItsErrorAtOnce) {
+    MainWindow window;
+    window.set_busy(true);
+    testing::NoJobThreads no_threads;
+    bool worked = false;
+    spawn_job<std::string>(
+        WindowHandle(window), "default",
+        [&] {
+            worked = true;
+            return std::string("result");
+        },
+        [](MainWindow& shown, const Outcome<std::string>& outcome) {
+            shown.set_status_text(QString::fromStdString(chain_text(std::get<Error>(outcome))));
+        });
+    EXPECT_EQ(window.get_status_text().toStdString(),
+              std::string("не удалось запустить фоновую задачу: ") +
+                  testing::no_thread_error().what());
+    EXPECT_FALSE(window.get_busy());
+    EXPECT_EQ(outstanding_ui_work(), 0);
+    EXPECT_FALSE(worked);
+}
+
+TEST_F(MainWindowTest, ErrorTextCutsEveryMessageOfTheChain) {
+    const std::string huge(1600000, 'x');
+    const std::string text = error_text("Ошибка: ", Error(huge, Error("middle", Error(huge))));
+    const std::string cut = std::string(kOutsideTextLimit, 'x') + "…";
+    EXPECT_EQ(text, "Ошибка: " + cut + ": middle: " + cut);
+    EXPECT_EQ(error_text("OAuth: ", Error("short", Error("cause"))), "OAuth: short: cause");
+}
+
 // Last: ending the event loop cannot be undone in this process.
 TEST_F(MainWindowTest, ZzPostsAfterTheEventLoopEndedAreDropped) {
     MainWindow window;
     mark_event_loop_ended();
     spawn_job<std::string>(
-        WindowHandle(window), [] { return std::string("after"); },
+        WindowHandle(window), "default", [] { return std::string("after"); },
         [](MainWindow& shown, const Outcome<std::string>&) { shown.set_status_text("after"); });
     ASSERT_TRUE(testing::pump_until([&] { return outstanding_ui_work() == 0; }));
     QCoreApplication::processEvents();
