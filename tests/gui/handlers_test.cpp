@@ -1,5 +1,6 @@
 // The handlers in process: which properties each one writes, and in which order, on the UI
 // thread and in the continuation of its job.
+#include "fake_programs.hpp"
 #include "fake_server.hpp"
 #include "gui/handlers.hpp"
 #include "gui/main_window.hpp"
@@ -283,6 +284,27 @@ TEST_F(HandlersTest, JobThatCannotStartShowsItsFailureInEveryRowItMarked) {
     EXPECT_EQ(services_.request_count(), 0u);
 }
 
+TEST_F(HandlersTest, TokenCheckMarksEveryRowCheckingThenWritesTheReport) {
+    sign_in(profile_);
+    WriteLog log(window_);
+    window_.check_token();
+    EXPECT_EQ(log.take(), (std::vector<std::string>{
+                              "busy=true", "tracker_status=Проверка…", "metrica_status=Проверка…",
+                              "webmaster_status=Проверка…", "direct_status=Проверка…",
+                              "wiki_status=Проверка…", "disk_status=Проверка…",
+                              "status_text=Проверяем единый OAuth-токен во всех API…"}));
+    ASSERT_TRUE(pump_until_idle());
+    std::vector<std::string> result = log.take();
+    ASSERT_EQ(result.size(), 8u);
+    EXPECT_EQ(result.back().rfind("status_text=OAuth-токен: доступно 1 из 4. Вебмастер: ", 0), 0u)
+        << result.back();
+    result.pop_back();
+    EXPECT_EQ(result, (std::vector<std::string>{"busy=false", "tracker_status=Не настроен",
+                                                "metrica_status=Подключена",
+                                                "webmaster_status=Ошибка", "direct_status=Ошибка",
+                                                "wiki_status=Не настроена", "disk_status=Ошибка"}));
+}
+
 TEST_F(HandlersTest, AHugeAnswerEndsInABoundedText) {
     // 1.6 MB of a page where an answer was expected; nothing on the way cuts it but the window.
     const std::string page = "<html><body>" + std::string(1600000, 'x') + "</body></html>";
@@ -317,6 +339,101 @@ TEST_F(HandlersTest, AHugeAnswerEndsInABoundedText) {
             EXPECT_TRUE(text.contains(QString::fromUtf8("x…"))) << text.left(200).toStdString();
         }
     }
+}
+
+TEST_F(HandlersTest, SaversWriteTheirStatusLineOnly) {
+    struct Case {
+        const char* label;
+        std::function<void(MainWindow&)> save;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"Tracker", [](MainWindow& w) { w.save_tracker(" org-1 ", true, "dev"); },
+         "Настройки Tracker сохранены."},
+        {"Direct", [](MainWindow& w) { w.save_direct("client-login", true); },
+         "Настройки Директа сохранены."},
+        {"Wiki", [](MainWindow& w) { w.save_wiki("org-1", true); }, "Настройки Вики сохранены."},
+        {"Tracker refused", [](MainWindow& w) { w.save_tracker(" ", false, ""); },
+         "Ошибка: укажите ID организации"},
+        {"Wiki refused", [](MainWindow& w) { w.save_wiki(" ", false); },
+         "Вики: укажите ID организации Вики"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        window_.set_status_text("before");
+        WriteLog log(window_);
+        c.save(window_);
+        EXPECT_EQ(log.take(), (std::vector<std::string>{"status_text=" + c.status}));
+        EXPECT_EQ(outstanding_ui_work(), 0);
+    }
+}
+
+TEST_F(HandlersTest, FailedRegistrationClearsBusy) {
+    const auto cursor_file = home_.path() / ".cursor" / "mcp.json";
+    write_file(cursor_file, "{ not json");
+    struct Case {
+        const char* agent;
+        std::string status_prefix;
+    };
+    const std::vector<Case> cases = {
+        {"zed", "status_text=MCP: неизвестный MCP-агент: zed"},
+        {"cursor", "status_text=MCP: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.agent);
+        WriteLog log(window_);
+        window_.connect_agent(c.agent);
+        const std::vector<std::string> writes = log.take();
+        ASSERT_EQ(writes.size(), 3u);
+        EXPECT_EQ(writes[0], "busy=true");
+        EXPECT_EQ(writes[1].rfind(c.status_prefix, 0), 0u) << writes[1];
+        EXPECT_EQ(writes[2], "busy=false");
+    }
+    EXPECT_EQ(read_file(cursor_file), "{ not json");
+}
+
+TEST_F(HandlersTest, OAuthSiteThatCannotBeOpenedSaysSo) {
+    const auto empty_bin = home_.path() / "empty-bin";
+    std::filesystem::create_directories(empty_bin);
+    envs_.set("PATH", empty_bin.string());
+    window_.open_oauth_site();
+    const std::string prefix = "Не удалось открыть Яндекс OAuth: ";
+    ASSERT_TRUE(
+        pump_until([&] { return status().rfind(prefix, 0) == 0; }, std::chrono::seconds(30)))
+        << status();
+    EXPECT_GT(status().size(), prefix.size());
+}
+
+TEST_F(HandlersTest, SavedApplicationEmptiesTheSecretField) {
+    window_.set_client_secret_input("the-app-secret");
+    window_.save_oauth_app(qtext(kTestClientId), "the-app-secret");
+    ASSERT_TRUE(pump_until_idle());
+    EXPECT_EQ(status(), "Настройки OAuth-приложения сохранены.");
+    EXPECT_EQ(window_.get_client_secret_input().toStdString(), "");
+    EXPECT_TRUE(window_.get_client_secret_saved());
+}
+
+TEST_F(HandlersTest, OpeningAProfileEndsASignInWaitingForItsCode) {
+    window_.set_awaiting_code(true);
+    window_.set_confirmation_code_input("12345");
+    window_.open_profile(qtext(profile_));
+    EXPECT_EQ(window_.get_active_profile().toStdString(), profile_) << status();
+    EXPECT_FALSE(window_.get_awaiting_code());
+    EXPECT_EQ(window_.get_confirmation_code_input().toStdString(), "");
+}
+
+TEST_F(HandlersTest, OpeningAProfileReadsItsRegistrationsAgain) {
+    write_file(home_.path() / ".cursor" / "mcp.json",
+               R"({"mcpServers":{"tarvonel-work":{"command":"tarvonel-mcp",)"
+               R"("args":["serve","--profile","work"]}}})");
+    window_.open_profile("work");
+    EXPECT_TRUE(window_.get_cursor_connected()) << status();
+    EXPECT_EQ(window_.get_connected_agents(), 1);
+    window_.open_profile(qtext(profile_));
+    EXPECT_FALSE(window_.get_cursor_connected()) << status();
+    EXPECT_EQ(window_.get_connected_agents(), 0);
+    window_.open_profile("work");
+    EXPECT_TRUE(window_.get_cursor_connected()) << status();
 }
 
 } // namespace
