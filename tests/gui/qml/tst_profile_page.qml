@@ -414,6 +414,52 @@ TestCase {
         }
     }
 
+    // Neither the hidden nor the revealed secret reaches the clipboard by a shortcut, and
+    // cutting leaves the field as it was; the Client ID field cuts and copies as usual.
+    function test_shortcuts_keep_the_secret_off_the_clipboard_data() {
+        const rows = [];
+        for (const revealed of [false, true]) {
+            for (const key of [
+                     { name: "ctrl+x", key: Qt.Key_X, modifiers: Qt.ControlModifier, cut: true },
+                     { name: "ctrl+c", key: Qt.Key_C, modifiers: Qt.ControlModifier, cut: false },
+                     { name: "shift+delete", key: Qt.Key_Delete, modifiers: Qt.ShiftModifier, cut: true },
+                     { name: "ctrl+insert", key: Qt.Key_Insert, modifiers: Qt.ControlModifier, cut: false },
+                 ]) {
+                rows.push({ tag: key.name + (revealed ? " revealed" : " hidden"), field: "clientSecretField",
+                            property: "client_secret_input", revealed: revealed, key: key.key,
+                            modifiers: key.modifiers, cut: key.cut, guarded: true });
+            }
+        }
+        rows.push({ tag: "ctrl+x client id", field: "clientIdField", property: "client_id_input",
+                    revealed: false, key: Qt.Key_X, modifiers: Qt.ControlModifier, cut: true, guarded: false });
+        rows.push({ tag: "ctrl+c client id", field: "clientIdField", property: "client_id_input",
+                    revealed: false, key: Qt.Key_C, modifiers: Qt.ControlModifier, cut: false, guarded: false });
+        return rows;
+    }
+    function test_shortcuts_keep_the_secret_off_the_clipboard(data) {
+        testSupport.setClipboardText("seeded");
+        compare(testSupport.clipboardText(), "seeded");
+        mw[data.property] = "top-secret";
+        settle();
+        const field = find(data.field);
+        if (data.revealed) {
+            mouseClick(find("revealButton", field));
+            compare(field.revealed, true);
+            compare(field.echoMode, TextInput.Normal);
+        }
+        mouseClick(field, 40, 19);
+        verify(field.activeFocus);
+        field.selectAll();
+        keyClick(data.key, data.modifiers);
+        if (data.guarded) {
+            compare(mw[data.property], "top-secret");
+            compare(testSupport.clipboardText(), "seeded");
+        } else {
+            compare(testSupport.clipboardText(), "top-secret");
+            compare(mw[data.property], data.cut ? "" : "top-secret");
+        }
+    }
+
     function test_service_rows_data() {
         return [
             { tag: "tracker masculine", property: "tracker_status", value: "Подключён", row: "tracker", lit: true },
