@@ -460,6 +460,26 @@ TestCase {
         }
     }
 
+    // The code row hides once the sign-in is done; keys typed then do not reach its field.
+    function test_a_hidden_code_row_keeps_no_keyboard_focus() {
+        mw.awaiting_code = true;
+        settle();
+        const field = find("confirmationCodeField");
+        mouseClick(field, 100, 19);
+        for (const key of ["1", "2", "3", "4", "5"]) {
+            keyClick(key);
+        }
+        compare(mw.confirmation_code_input, "12345");
+        mw.awaiting_code = false;
+        settle();
+        keyClick(Qt.Key_Q);
+        keyClick(Qt.Key_Q);
+        mw.awaiting_code = true;
+        settle();
+        compare(field.text, "12345");
+        compare(mw.confirmation_code_input, "12345");
+    }
+
     function test_service_rows_data() {
         return [
             { tag: "tracker masculine", property: "tracker_status", value: "Подключён", row: "tracker", lit: true },

@@ -371,6 +371,50 @@ TestCase {
         compare(testSupport.calls(mw), [], "toggling raises nothing");
     }
 
+    // Keys typed on another page reach no field of a page that is hidden.
+    function test_a_hidden_page_keeps_no_keyboard_focus_data() {
+        return [
+            { tag: "tracker org", page: 0, field: "trackerOrgIdField", property: "tracker_org_id_input", other: 2 },
+            { tag: "tracker queues", page: 0, field: "trackerQueuesField", property: "tracker_queues_input", other: 6 },
+            { tag: "direct login", page: 3, field: "directClientLoginField", property: "direct_client_login_input", other: 7 },
+            { tag: "wiki org", page: 4, field: "wikiOrgIdField", property: "wiki_org_id_input", other: 1 },
+            { tag: "client id", page: 6, field: "clientIdField", property: "client_id_input", other: 2 },
+        ];
+    }
+    function test_a_hidden_page_keeps_no_keyboard_focus(data) {
+        show(data.page);
+        mouseClick(find(data.field));
+        for (const key of ["1", "2", "3", "4", "5"]) {
+            keyClick(key);
+        }
+        compare(mw[data.property], "12345");
+        mouseClick(find("nav" + data.other));
+        compare(mw.current_page, data.other);
+        keyClick(Qt.Key_Q);
+        keyClick(Qt.Key_Q);
+        mouseClick(find("nav" + data.page));
+        compare(find(data.field).text, "12345");
+        compare(mw[data.property], "12345");
+    }
+
+    function test_a_hidden_check_box_keeps_no_keyboard_focus_data() {
+        return [
+            { tag: "tracker hub", page: 0, box: "trackerIdentityHubCheck", property: "tracker_identity_hub" },
+            { tag: "direct sandbox", page: 3, box: "directSandboxCheck", property: "direct_sandbox" },
+            { tag: "wiki hub", page: 4, box: "wikiIdentityHubCheck", property: "wiki_identity_hub" },
+        ];
+    }
+    function test_a_hidden_check_box_keeps_no_keyboard_focus(data) {
+        show(data.page);
+        const box = find(data.box);
+        box.forceActiveFocus();
+        keyClick(Qt.Key_Space);
+        compare(mw[data.property], true, "the box takes keys while shown");
+        mouseClick(find("nav5"));
+        keyClick(Qt.Key_Space);
+        compare(mw[data.property], true);
+    }
+
     function test_markup_in_a_field_stays_text() {
         const markup = "<b>39008</b><img src=\"http://127.0.0.1:1/x.png\">&amp;";
         mw.tracker_org_id_input = markup;
