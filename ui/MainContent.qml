@@ -54,6 +54,20 @@ Rectangle {
     height: 800
     color: Theme.windowBackground
 
+    // Holds the keyboard while no shown field does: a field or check box that is hidden with
+    // its page, its row or its popup hands its keys over here, where they change nothing.
+    Item {
+        id: keySink
+        objectName: "keySink"
+    }
+    readonly property Item keyboardItem: Window.activeFocusItem
+    readonly property bool keyboardItemShown: keyboardItem === null || keyboardItem.visible
+    onKeyboardItemShownChanged: {
+        if (!keyboardItemShown) {
+            keySink.forceActiveFocus();
+        }
+    }
+
     Component {
         id: profilePopupComponent
         ProfilePopup {
@@ -131,7 +145,7 @@ Rectangle {
                     Layout.maximumHeight: 42
                     implicitWidth: Math.max(displayName.implicitWidth, subtitle.implicitWidth) + 16
 
-                    Text {
+                    AccessibleText {
                         id: displayName
                         x: 8
                         y: 7
@@ -142,7 +156,7 @@ Rectangle {
                         font.weight: 700
                         color: Theme.displayName
                     }
-                    Text {
+                    AccessibleText {
                         id: subtitle
                         x: 8
                         y: displayName.y + displayName.height + 1
@@ -167,7 +181,7 @@ Rectangle {
                     Layout.minimumHeight: 42
                     Layout.maximumHeight: 42
 
-                    Text {
+                    AccessibleText {
                         id: profileCaption
                         x: 8
                         y: 8
@@ -191,7 +205,7 @@ Rectangle {
                         border.color: Theme.selectorBorder
                         color: selectorArea.containsMouse ? Theme.raisedSurface : Theme.cardSurface
 
-                        Text {
+                        AccessibleText {
                             objectName: "activeProfileName"
                             x: 12
                             width: parent.width - 42
@@ -250,7 +264,7 @@ Rectangle {
                     height: parent.height - 32
                     spacing: 8
 
-                    Text {
+                    AccessibleText {
                         Layout.topMargin: 8
                         Layout.leftMargin: 8
                         Layout.rightMargin: 8
@@ -372,7 +386,7 @@ Rectangle {
             Layout.minimumHeight: 22
             Layout.maximumHeight: 22
 
-            Text {
+            AccessibleText {
                 objectName: "statusLine"
                 x: 8
                 width: 836
@@ -390,7 +404,7 @@ Rectangle {
                 width: 274
                 height: 22
 
-                Text {
+                AccessibleText {
                     anchors.centerIn: parent
                     width: Math.min(implicitWidth, parent.width)
                     text: "Независимый продукт компании «Велмора Киндра»  ·  " + Texts.makerSiteHost

@@ -13,8 +13,10 @@
 #include <QQuickWindow>
 #include <QUrl>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -23,28 +25,56 @@ void write_error_report(const std::string& report) {
     (void)!::write(STDERR_FILENO, text.data(), text.size());
 }
 
-// What the platform said last before giving up ("could not connect to display").
-QString last_platform_warning;
+// Until the window is up Qt's messages are held back: without a display they are the
+// report's causes, and standard error must start with the report itself.
+std::mutex held_mutex;
+bool window_up = false;
+std::vector<std::string> held_lines;
+// What the platform said first before giving up ("could not connect to display").
+QString platform_warning;
+
+void write_text(const std::string& text) {
+    (void)!::write(STDERR_FILENO, text.data(), text.size());
+}
 
 // Qt ends the process on a fatal message (no display, no platform plugin); the command must
 // end with its own report and status 1 instead of an abort.
 void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtFatalMsg) {
         const std::string reason = message.section(QLatin1Char('\n'), 0, 0).toStdString();
+        QString warning;
+        {
+            std::lock_guard lock(held_mutex);
+            warning = platform_warning;
+        }
         const tarvonel::Error cause =
-            last_platform_warning.isEmpty()
-                ? tarvonel::Error(reason)
-                : tarvonel::Error(last_platform_warning.trimmed().toStdString(), reason);
+            warning.isEmpty() ? tarvonel::Error(reason)
+                              : tarvonel::Error(warning.trimmed().toStdString(), reason);
         write_error_report(
             tarvonel::exit_report(tarvonel::Error("the window cannot be shown", cause)));
         ::_exit(1);
     }
-    if (type == QtWarningMsg && context.category != nullptr &&
-        std::string(context.category).rfind("qt.qpa", 0) == 0 && last_platform_warning.isEmpty()) {
-        last_platform_warning = message;
-    }
     const std::string line = qFormatLogMessage(type, context, message).toStdString() + "\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    std::lock_guard lock(held_mutex);
+    if (window_up) {
+        write_text(line);
+        return;
+    }
+    if (type == QtWarningMsg && context.category != nullptr &&
+        std::string(context.category).rfind("qt.qpa", 0) == 0 && platform_warning.isEmpty()) {
+        platform_warning = message;
+    }
+    held_lines.push_back(line);
+}
+
+// From now on Qt's messages go to standard error as they come, after the ones held so far.
+void release_held_messages() {
+    std::lock_guard lock(held_mutex);
+    window_up = true;
+    for (const std::string& line : held_lines) {
+        write_text(line);
+    }
+    held_lines.clear();
 }
 
 [[noreturn]] void end_process(int status) {
@@ -78,6 +108,8 @@ int tarvonel_run_gui() {
                        : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
     if (native == nullptr) {
         write_error_report("the window's description could not be loaded");
+        // What the QML engine said about it comes after the report.
+        release_held_messages();
         end_process(1);
     }
 
@@ -86,6 +118,7 @@ int tarvonel_run_gui() {
         profile = open_active_profile(window);
     } catch (const Error& error) {
         write_error_report(exit_report(error));
+        release_held_messages();
         end_process(1);
     }
     // The rest of the start runs the MCP clients' programs and reads the keychain: it runs once
@@ -95,6 +128,7 @@ int tarvonel_run_gui() {
         [&window, profile] { fill_desktop(window, profile); },
         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     native->show();
+    release_held_messages();
     app.exec();
     mark_event_loop_ended();
     end_process(0);

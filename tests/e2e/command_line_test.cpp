@@ -17,7 +17,7 @@ const std::string kUsage = "Usage: tarvonel-mcp [gui|serve|doctor] [--profile <n
 const std::string kNameError =
     "Error: имя профиля: 1–40 символов, только латинские буквы, цифры, '-' и '_'\n";
 const std::string kMissingName = "Error: --profile требует имя профиля\n";
-// Without a display `gui` ends with its own report; Qt's warnings may come before it.
+// Without a display `gui` writes only its own report: Qt's messages are among its causes.
 const std::string kNoDisplay = "Error: the window cannot be shown\n\nCaused by:\n";
 
 // No window system for the child, whatever this machine has.
@@ -27,12 +27,6 @@ ProcessOptions without_display() {
         options.env[name] = std::nullopt;
     }
     return options;
-}
-
-// The no-display report, from its "Error: " on.
-std::string gui_report(const std::string& err) {
-    const auto at = err.find("Error: ");
-    return at == std::string::npos ? err : err.substr(at);
 }
 
 // The report of a profile without token or settings (every test runs in an empty home).
@@ -114,7 +108,8 @@ TEST_F(CommandLineTest, StatusAndStandardError) {
         const ProcessResult result = run_program(c.arguments, "", without_display());
         EXPECT_EQ(result.status, c.status) << printable(c.arguments);
         if (c.err == kNoDisplay) {
-            EXPECT_EQ(gui_report(result.err).rfind(kNoDisplay, 0), 0u)
+            EXPECT_EQ(result.err.rfind(kNoDisplay, 0), 0u) << printable(c.arguments) << result.err;
+            EXPECT_NE(result.err.find("could not connect to display"), std::string::npos)
                 << printable(c.arguments) << result.err;
         } else {
             EXPECT_EQ(result.err, c.err) << printable(c.arguments);
@@ -130,7 +125,24 @@ TEST_F(CommandLineTest, NoArgumentsRunsGui) {
     EXPECT_EQ(none.err, gui.err);
     EXPECT_EQ(none.out, gui.out);
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(gui_report(none.err).rfind(kNoDisplay, 0), 0u) << none.err;
+    EXPECT_EQ(none.err.rfind(kNoDisplay, 0), 0u) << none.err;
+}
+
+// Qt's own lines about the missing display are the report's causes, not lines before it.
+TEST_F(CommandLineTest, GuiWithoutDisplayWritesOnlyItsReport) {
+    for (const char* platform : {"", "xcb"}) {
+        ProcessOptions options = without_display();
+        if (*platform != '\0') {
+            options.env["QT_QPA_PLATFORM"] = platform;
+        }
+        const ProcessResult result = run_program({"gui"}, "", options);
+        EXPECT_EQ(result.status, 1) << platform;
+        EXPECT_EQ(result.err.rfind(kNoDisplay, 0), 0u) << platform << ": " << result.err;
+        EXPECT_EQ(result.err.find("qt.qpa"), std::string::npos) << platform << ": " << result.err;
+        EXPECT_NE(result.err.find("could not connect to display"), std::string::npos)
+            << platform << ": " << result.err;
+        EXPECT_EQ(result.out, "") << platform;
+    }
 }
 
 TEST_F(CommandLineTest, ServeUsesTheNormalisedProfile) {

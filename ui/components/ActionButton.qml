@@ -23,7 +23,7 @@ Item {
              : root.primary ? (area.containsMouse ? "#2521c8" : "#3430d9")
              : (area.containsMouse ? "#f0f2f7" : "#ffffff")
     }
-    Text {
+    AccessibleText {
         id: caption
         anchors.centerIn: parent
         text: root.label

@@ -26,7 +26,7 @@ Item {
         radius: 4
         color: root.connected ? "#25a56a" : "#cbd0da"
     }
-    Text {
+    AccessibleText {
         x: 29
         y: 5
         width: root.width - 40
@@ -38,7 +38,7 @@ Item {
         color: "#273043"
         elide: Text.ElideRight
     }
-    Text {
+    AccessibleText {
         objectName: "subtitleText"
         x: 29
         y: 22

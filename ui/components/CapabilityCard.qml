@@ -26,7 +26,7 @@ Rectangle {
         radius: 11
         color: root.accent
 
-        Text {
+        AccessibleText {
             anchors.centerIn: parent
             text: root.mark
             textFormat: Text.PlainText
@@ -35,7 +35,7 @@ Rectangle {
             color: "#ffffff"
         }
     }
-    Text {
+    AccessibleText {
         objectName: "capabilityTitle"
         x: 70
         y: 14
@@ -46,7 +46,7 @@ Rectangle {
         font.weight: 650
         color: root.titleColor
     }
-    Text {
+    AccessibleText {
         objectName: "capabilityAreas"
         x: 70
         y: 37

@@ -1,7 +1,7 @@
 import QtQuick
 
 // The caption above a text field.
-Text {
+AccessibleText {
     property bool highlighted: false
 
     textFormat: Text.PlainText

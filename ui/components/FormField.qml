@@ -21,6 +21,7 @@ TextField {
     verticalAlignment: TextInput.AlignVCenter
     // The field's text is never an accessible name of anything.
     Accessible.name: placeholderText
+    Accessible.passwordEdit: echoMode !== TextInput.Normal
 
     // Neither does a keyboard shortcut, even while the secret is revealed.
     Keys.onShortcutOverride: function (event) {

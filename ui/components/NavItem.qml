@@ -31,7 +31,7 @@ Item {
         radius: 11
         color: root.selected ? root.accent : "#f0f2f6"
     }
-    Text {
+    AccessibleText {
         objectName: "navTitle"
         x: 64
         y: 12
@@ -44,7 +44,7 @@ Item {
         color: "#202738"
         verticalAlignment: Text.AlignVCenter
     }
-    Text {
+    AccessibleText {
         x: 64
         y: 34
         width: root.width - 84
@@ -72,7 +72,7 @@ Item {
         cursorShape: Qt.PointingHandCursor
         onClicked: root.clicked()
     }
-    Text {
+    AccessibleText {
         anchors.centerIn: badgeBox
         text: root.badge
         textFormat: Text.PlainText

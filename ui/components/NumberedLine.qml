@@ -18,7 +18,7 @@ Item {
         radius: 14
         color: "#eeedff"
     }
-    Text {
+    AccessibleText {
         anchors.centerIn: circle
         text: root.number
         textFormat: Text.PlainText
@@ -26,7 +26,7 @@ Item {
         font.weight: 700
         color: "#4d48d5"
     }
-    Text {
+    AccessibleText {
         x: 40
         width: root.width - 40
         height: root.height

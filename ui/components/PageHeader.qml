@@ -12,7 +12,7 @@ Column {
     bottomPadding: 8
     spacing: 5
 
-    Text {
+    AccessibleText {
         x: 8
         width: root.width - 16
         text: root.eyebrow
@@ -22,7 +22,7 @@ Column {
         font.letterSpacing: 1.2
         color: "#5b57d9"
     }
-    Text {
+    AccessibleText {
         x: 8
         width: root.width - 16
         text: root.title
@@ -31,7 +31,7 @@ Column {
         font.weight: 700
         color: "#1c2333"
     }
-    Text {
+    AccessibleText {
         x: 8
         width: root.width - 16
         text: root.description

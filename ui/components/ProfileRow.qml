@@ -25,7 +25,7 @@ Item {
         radius: 4
         color: root.active ? "#3430d9" : "#cbd0da"
     }
-    Text {
+    AccessibleText {
         x: 30
         y: (root.height - height) / 2
         width: root.width - 42

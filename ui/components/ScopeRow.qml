@@ -25,7 +25,7 @@ Item {
         radius: 3
         color: root.accent
     }
-    Text {
+    AccessibleText {
         x: 25
         y: 7
         width: root.width - 35
@@ -37,7 +37,7 @@ Item {
         color: "#273043"
         elide: Text.ElideRight
     }
-    Text {
+    AccessibleText {
         x: 25
         y: 26
         width: root.width - 35

@@ -23,7 +23,7 @@ Item {
         radius: 10
         color: root.authorized ? "#25a56a" : "#dc8b32"
     }
-    Text {
+    AccessibleText {
         anchors.centerIn: badgeBox
         text: "ID"
         textFormat: Text.PlainText
@@ -31,7 +31,7 @@ Item {
         font.weight: 700
         color: "#ffffff"
     }
-    Text {
+    AccessibleText {
         x: 56
         y: 9
         width: root.width - 68
@@ -44,7 +44,7 @@ Item {
         color: root.authorized ? "#27714f" : "#80562c"
         elide: Text.ElideRight
     }
-    Text {
+    AccessibleText {
         x: 56
         y: 30
         width: root.width - 68

@@ -32,7 +32,7 @@ Item {
             radius: 9
             color: root.accent
         }
-        Text {
+        AccessibleText {
             anchors.centerIn: parent
             text: root.badge
             textFormat: Text.PlainText
@@ -41,7 +41,7 @@ Item {
             color: "#ffffff"
         }
     }
-    Text {
+    AccessibleText {
         x: 48
         y: 6
         width: root.width - 56
@@ -53,7 +53,7 @@ Item {
         color: "#252c3c"
         elide: Text.ElideRight
     }
-    Text {
+    AccessibleText {
         objectName: "statusText"
         x: 48
         y: 24

@@ -1,6 +1,6 @@
 import QtQuick
 
-Text {
+AccessibleText {
     height: 40
     textFormat: Text.PlainText
     font.pixelSize: 11

@@ -1,6 +1,6 @@
 import QtQuick
 
-Text {
+AccessibleText {
     height: 30
     textFormat: Text.PlainText
     font.pixelSize: 20

@@ -44,6 +44,8 @@ ServicePageFrame {
         objectName: "directSandboxCheck"
         Layout.minimumHeight: Math.max(18, implicitHeight)
         text: "Использовать Sandbox окружение"
+        // Named whenever a screen reader asks, not only once the box was first described.
+        Accessible.name: text
         font.pixelSize: 12
         checked: page.mainWindow.direct_sandbox
         onCheckedChanged: page.mainWindow.direct_sandbox = checked
@@ -56,7 +58,7 @@ ServicePageFrame {
         radius: 12
         color: Theme.successSafeMode
 
-        Text {
+        AccessibleText {
             objectName: "directSafeModeTitle"
             x: 16
             y: 13
@@ -67,7 +69,7 @@ ServicePageFrame {
             font.weight: 650
             color: Theme.successText
         }
-        Text {
+        AccessibleText {
             objectName: "directSafeModeText"
             x: 16
             y: 34

@@ -36,7 +36,7 @@ ServicePageFrame {
         Layout.maximumHeight: 58
         authorized: page.mainWindow.authorized
     }
-    Text {
+    AccessibleText {
         objectName: "diskNote"
         Layout.fillWidth: true
         text: "Для полного доступа нужны cloud_api:disk.read, cloud_api:disk.write и cloud_api:disk.info. Изменяющие MCP-вызовы требуют подтверждения."

@@ -336,7 +336,7 @@ Item {
                         Layout.minimumHeight: 28
                         Layout.maximumHeight: 28
 
-                        Text {
+                        AccessibleText {
                             objectName: "guideStepCaption"
                             x: 0
                             y: 2

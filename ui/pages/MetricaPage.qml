@@ -36,7 +36,7 @@ ServicePageFrame {
         Layout.maximumHeight: 58
         authorized: page.mainWindow.authorized
     }
-    Text {
+    AccessibleText {
         objectName: "metricaNote"
         Layout.fillWidth: true
         text: "Для изменения настроек и импорта потребуется scope metrika:write. MCP отдельно запрашивает подтверждение перед изменениями."

@@ -97,7 +97,7 @@ Item {
                 border.color: page.mainWindow.oauth_error ? Theme.errorBorder : Theme.successBorder
                 color: page.mainWindow.oauth_error ? Theme.errorBox : Theme.successBox
 
-                Text {
+                AccessibleText {
                     objectName: "oauthMessageText"
                     x: 11
                     width: parent.width - 22
@@ -121,7 +121,7 @@ Item {
             radius: Theme.boxRadius
             color: page.mainWindow.authorized ? Theme.successBox : Theme.oauthStateBox
 
-            Text {
+            AccessibleText {
                 objectName: "oauthStateCaption"
                 x: 14
                 y: 9
@@ -134,7 +134,7 @@ Item {
                 font.weight: 650
                 color: page.mainWindow.authorized ? Theme.successText : Theme.oauthStateCaption
             }
-            Text {
+            AccessibleText {
                 objectName: "oauthStateHint"
                 x: 14
                 y: 29
@@ -302,7 +302,7 @@ Item {
             border.width: 1
             border.color: Theme.cardBorder
 
-            Text {
+            AccessibleText {
                 x: 14
                 y: 7
                 width: parent.width - 220
@@ -313,7 +313,7 @@ Item {
                 font.letterSpacing: 1
                 color: Theme.secretsCaption
             }
-            Text {
+            AccessibleText {
                 x: 14
                 y: 24
                 width: parent.width - 220
@@ -343,7 +343,7 @@ Item {
                     radius: 4
                     color: parent.any ? Theme.successDot : Theme.neutralDot
                 }
-                Text {
+                AccessibleText {
                     objectName: "agentsPillText"
                     x: 29
                     width: 152

@@ -1,3 +1,4 @@
+import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tarvonel
@@ -40,6 +41,8 @@ ServicePageFrame {
         objectName: "trackerIdentityHubCheck"
         Layout.minimumHeight: Math.max(18, implicitHeight)
         text: "Организация Identity Hub"
+        // Named whenever a screen reader asks, not only once the box was first described.
+        Accessible.name: text
         font.pixelSize: 12
         checked: page.mainWindow.tracker_identity_hub
         onCheckedChanged: page.mainWindow.tracker_identity_hub = checked

@@ -36,7 +36,7 @@ ServicePageFrame {
         Layout.maximumHeight: 58
         authorized: page.mainWindow.authorized
     }
-    Text {
+    AccessibleText {
         objectName: "webmasterNote"
         Layout.fillWidth: true
         text: "Чтение и управление сайтами доступны через универсальный MCP-инструмент. Изменяющие операции требуют подтверждения."

@@ -37,6 +37,8 @@ ServicePageFrame {
         objectName: "wikiIdentityHubCheck"
         Layout.minimumHeight: Math.max(18, implicitHeight)
         text: "Организация Identity Hub"
+        // Named whenever a screen reader asks, not only once the box was first described.
+        Accessible.name: text
         font.pixelSize: 12
         checked: page.mainWindow.wiki_identity_hub
         onCheckedChanged: page.mainWindow.wiki_identity_hub = checked
@@ -48,7 +50,7 @@ ServicePageFrame {
         Layout.maximumHeight: 58
         authorized: page.mainWindow.authorized
     }
-    Text {
+    AccessibleText {
         objectName: "wikiNote"
         Layout.fillWidth: true
         text: "Изменяющие операции Вики через MCP требуют явного подтверждения пользователя."

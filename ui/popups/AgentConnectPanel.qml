@@ -51,7 +51,7 @@ Popup {
             anchors.rightMargin: 12
             spacing: 3
 
-            Text {
+            AccessibleText {
                 Layout.fillWidth: true
                 Layout.minimumHeight: 22
                 Layout.maximumHeight: 22

@@ -50,7 +50,7 @@ Popup {
             anchors.margins: 12
             spacing: 8
 
-            Text {
+            AccessibleText {
                 Layout.fillWidth: true
                 Layout.minimumHeight: 12
                 Layout.maximumHeight: 12
@@ -94,7 +94,7 @@ Popup {
                 Layout.maximumHeight: 1
                 color: Theme.divider
             }
-            Text {
+            AccessibleText {
                 Layout.fillWidth: true
                 Layout.minimumHeight: 13
                 Layout.maximumHeight: 13

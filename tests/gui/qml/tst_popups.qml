@@ -249,6 +249,32 @@ TestCase {
         compare(mw.new_profile_name, "");
     }
 
+    // Once the popup is gone, keys typed reach its field no more.
+    function test_a_closed_popup_keeps_no_keyboard_focus_data() {
+        return [
+            { tag: "click outside", close: function () { mouseClick(content, 100, 700); } },
+            { tag: "escape", close: function () { keyClick(Qt.Key_Escape); } },
+            { tag: "row", close: function () { mouseClick(find("profileRow_work", content.profilePopup.contentItem)); } },
+        ];
+    }
+    function test_a_closed_popup_keeps_no_keyboard_focus(data) {
+        setProfiles(["default", "work"]);
+        let popup = openProfilePopup();
+        const field = find("newProfileField", popup.contentItem);
+        mouseClick(field);
+        for (const key of ["1", "2", "3", "4", "5"]) {
+            keyClick(key);
+        }
+        compare(mw.new_profile_name, "12345");
+        data.close();
+        tryCompare(content, "profilePopup", null);
+        keyClick(Qt.Key_Q);
+        keyClick(Qt.Key_Q);
+        compare(mw.new_profile_name, "12345");
+        popup = openProfilePopup();
+        compare(find("newProfileField", popup.contentItem).text, "12345");
+    }
+
     function test_new_name_outlives_the_popup_and_follows_the_logic() {
         let popup = openProfilePopup();
         mw.new_profile_name = "draft";

@@ -414,6 +414,72 @@ TestCase {
         }
     }
 
+    // Neither the hidden nor the revealed secret reaches the clipboard by a shortcut, and
+    // cutting leaves the field as it was; the Client ID field cuts and copies as usual.
+    function test_shortcuts_keep_the_secret_off_the_clipboard_data() {
+        const rows = [];
+        for (const revealed of [false, true]) {
+            for (const key of [
+                     { name: "ctrl+x", key: Qt.Key_X, modifiers: Qt.ControlModifier, cut: true },
+                     { name: "ctrl+c", key: Qt.Key_C, modifiers: Qt.ControlModifier, cut: false },
+                     { name: "shift+delete", key: Qt.Key_Delete, modifiers: Qt.ShiftModifier, cut: true },
+                     { name: "ctrl+insert", key: Qt.Key_Insert, modifiers: Qt.ControlModifier, cut: false },
+                 ]) {
+                rows.push({ tag: key.name + (revealed ? " revealed" : " hidden"), field: "clientSecretField",
+                            property: "client_secret_input", revealed: revealed, key: key.key,
+                            modifiers: key.modifiers, cut: key.cut, guarded: true });
+            }
+        }
+        rows.push({ tag: "ctrl+x client id", field: "clientIdField", property: "client_id_input",
+                    revealed: false, key: Qt.Key_X, modifiers: Qt.ControlModifier, cut: true, guarded: false });
+        rows.push({ tag: "ctrl+c client id", field: "clientIdField", property: "client_id_input",
+                    revealed: false, key: Qt.Key_C, modifiers: Qt.ControlModifier, cut: false, guarded: false });
+        return rows;
+    }
+    function test_shortcuts_keep_the_secret_off_the_clipboard(data) {
+        testSupport.setClipboardText("seeded");
+        compare(testSupport.clipboardText(), "seeded");
+        mw[data.property] = "top-secret";
+        settle();
+        const field = find(data.field);
+        if (data.revealed) {
+            mouseClick(find("revealButton", field));
+            compare(field.revealed, true);
+            compare(field.echoMode, TextInput.Normal);
+        }
+        mouseClick(field, 40, 19);
+        verify(field.activeFocus);
+        field.selectAll();
+        keyClick(data.key, data.modifiers);
+        if (data.guarded) {
+            compare(mw[data.property], "top-secret");
+            compare(testSupport.clipboardText(), "seeded");
+        } else {
+            compare(testSupport.clipboardText(), "top-secret");
+            compare(mw[data.property], data.cut ? "" : "top-secret");
+        }
+    }
+
+    // The code row hides once the sign-in is done; keys typed then do not reach its field.
+    function test_a_hidden_code_row_keeps_no_keyboard_focus() {
+        mw.awaiting_code = true;
+        settle();
+        const field = find("confirmationCodeField");
+        mouseClick(field, 100, 19);
+        for (const key of ["1", "2", "3", "4", "5"]) {
+            keyClick(key);
+        }
+        compare(mw.confirmation_code_input, "12345");
+        mw.awaiting_code = false;
+        settle();
+        keyClick(Qt.Key_Q);
+        keyClick(Qt.Key_Q);
+        mw.awaiting_code = true;
+        settle();
+        compare(field.text, "12345");
+        compare(mw.confirmation_code_input, "12345");
+    }
+
     function test_service_rows_data() {
         return [
             { tag: "tracker masculine", property: "tracker_status", value: "Подключён", row: "tracker", lit: true },

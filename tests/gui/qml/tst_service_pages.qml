@@ -257,6 +257,22 @@ TestCase {
               call: "save_wiki|7 |true" },
             { tag: "wiki check", page: 4, button: "wikiCheckButton",
               set: { wiki_org_id_input: "x" }, call: "check_wiki|x|false" },
+            // Each page passes its own box: the other pages' boxes stay unticked.
+            { tag: "wiki check with identity hub", page: 4, button: "wikiCheckButton",
+              set: { wiki_org_id_input: "org", wiki_identity_hub: true },
+              call: "check_wiki|org|true" },
+            { tag: "wiki save with identity hub", page: 4, button: "wikiLeftButton",
+              set: { wiki_org_id_input: "org", wiki_identity_hub: true },
+              call: "save_wiki|org|true" },
+            { tag: "direct check with sandbox", page: 3, button: "directCheckButton",
+              set: { direct_client_login_input: "login", direct_sandbox: true },
+              call: "check_direct|login|true" },
+            { tag: "direct save with sandbox", page: 3, button: "directLeftButton",
+              set: { direct_client_login_input: "login", direct_sandbox: true },
+              call: "save_direct|login|true" },
+            { tag: "tracker check with identity hub", page: 0, button: "trackerCheckButton",
+              set: { tracker_org_id_input: "org", tracker_identity_hub: true },
+              call: "check_tracker|org|true|" },
             { tag: "metrica check", page: 1, button: "metricaCheckButton", set: {},
               call: "check_metrica" },
             { tag: "webmaster check", page: 2, button: "webmasterCheckButton", set: {},
@@ -353,6 +369,50 @@ TestCase {
         mw[data.property] = true;
         compare(box.checked, true);
         compare(testSupport.calls(mw), [], "toggling raises nothing");
+    }
+
+    // Keys typed on another page reach no field of a page that is hidden.
+    function test_a_hidden_page_keeps_no_keyboard_focus_data() {
+        return [
+            { tag: "tracker org", page: 0, field: "trackerOrgIdField", property: "tracker_org_id_input", other: 2 },
+            { tag: "tracker queues", page: 0, field: "trackerQueuesField", property: "tracker_queues_input", other: 6 },
+            { tag: "direct login", page: 3, field: "directClientLoginField", property: "direct_client_login_input", other: 7 },
+            { tag: "wiki org", page: 4, field: "wikiOrgIdField", property: "wiki_org_id_input", other: 1 },
+            { tag: "client id", page: 6, field: "clientIdField", property: "client_id_input", other: 2 },
+        ];
+    }
+    function test_a_hidden_page_keeps_no_keyboard_focus(data) {
+        show(data.page);
+        mouseClick(find(data.field));
+        for (const key of ["1", "2", "3", "4", "5"]) {
+            keyClick(key);
+        }
+        compare(mw[data.property], "12345");
+        mouseClick(find("nav" + data.other));
+        compare(mw.current_page, data.other);
+        keyClick(Qt.Key_Q);
+        keyClick(Qt.Key_Q);
+        mouseClick(find("nav" + data.page));
+        compare(find(data.field).text, "12345");
+        compare(mw[data.property], "12345");
+    }
+
+    function test_a_hidden_check_box_keeps_no_keyboard_focus_data() {
+        return [
+            { tag: "tracker hub", page: 0, box: "trackerIdentityHubCheck", property: "tracker_identity_hub" },
+            { tag: "direct sandbox", page: 3, box: "directSandboxCheck", property: "direct_sandbox" },
+            { tag: "wiki hub", page: 4, box: "wikiIdentityHubCheck", property: "wiki_identity_hub" },
+        ];
+    }
+    function test_a_hidden_check_box_keeps_no_keyboard_focus(data) {
+        show(data.page);
+        const box = find(data.box);
+        box.forceActiveFocus();
+        keyClick(Qt.Key_Space);
+        compare(mw[data.property], true, "the box takes keys while shown");
+        mouseClick(find("nav5"));
+        keyClick(Qt.Key_Space);
+        compare(mw[data.property], true);
     }
 
     function test_markup_in_a_field_stays_text() {

@@ -4,6 +4,7 @@
 #include "gui/main_window.hpp"
 #include "gui/style.hpp"
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -73,6 +74,11 @@ class TestSupport : public QObject {
     Q_INVOKABLE void clearCalls(tarvonel::MainWindow* window) { calls_.remove(window); }
     // The page and guide step are the window's own; tests set them like any property.
     Q_INVOKABLE int warningCount() const { return warnings.load(); }
+    // The application's clipboard (QML has no access of its own in Qt 6.4).
+    Q_INVOKABLE void setClipboardText(const QString& text) {
+        QGuiApplication::clipboard()->setText(text);
+    }
+    Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
 
   private:
     QHash<tarvonel::MainWindow*, QStringList> calls_;
