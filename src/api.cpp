@@ -292,7 +292,8 @@ Json execute_api_request(const ServiceBinding& binding, const ApiRequest& reques
     }
     const std::string text = decode_utf8_lossy(response.body);
     if (response.status < 200 || response.status > 299) {
-        throw Error(binding.label + " вернул HTTP " + status_text(response.status) + ": " + text);
+        throw Error(binding.label + " вернул HTTP " + status_text(response.status) + ": " +
+                    shorten_outside_text(text));
     }
     Json result = Json::object();
     result["content_type"] = content_type;

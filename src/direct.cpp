@@ -85,12 +85,13 @@ Json direct_call(const DirectClient& client, const std::string& service, const J
     }
     const std::string text = decode_utf8_lossy(response.body);
     if (response.status < 200 || response.status > 299) {
-        throw Error("Директ вернул HTTP " + status_text(response.status) + ": " + text);
+        throw Error("Директ вернул HTTP " + status_text(response.status) + ": " +
+                    shorten_outside_text(text));
     }
     Json answer = with_context("Директ вернул некорректный JSON", [&] { return parse_json(text); });
     if (answer.is_object()) {
         if (const auto error = answer.find("error"); error != answer.end()) {
-            throw Error("Direct API error: " + to_compact_json(*error));
+            throw Error("Direct API error: " + shorten_outside_text(to_compact_json(*error)));
         }
     }
     return answer;

@@ -72,7 +72,8 @@ Json disk_get(const HttpClient& api, const std::string& path, const QueryPairs& 
     }
     const std::string text = decode_utf8_lossy(response.body);
     if (response.status < 200 || response.status > 299) {
-        throw Error("Диск вернул HTTP " + status_text(response.status) + ": " + text);
+        throw Error("Диск вернул HTTP " + status_text(response.status) + ": " +
+                    shorten_outside_text(text));
     }
     return with_context("Диск вернул некорректный JSON", [&] { return parse_json(text); });
 }

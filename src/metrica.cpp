@@ -56,8 +56,8 @@ Json metrica_get(const HttpClient& api, const std::string& path, const QueryPair
     }
     const std::string text = decode_utf8_lossy(response.body);
     if (response.status < 200 || response.status > 299) {
-        throw Error("Метрика вернула HTTP " + status_text(response.status) + ": " + text + " (" +
-                    hint_for(response.status) + ")");
+        throw Error("Метрика вернула HTTP " + status_text(response.status) + ": " +
+                    shorten_outside_text(text) + " (" + hint_for(response.status) + ")");
     }
     return with_context("Метрика вернула некорректный JSON", [&] { return parse_json(text); });
 }

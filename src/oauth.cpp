@@ -223,9 +223,12 @@ TokenResponse parse_token_response(const HttpResponse& response, const std::stri
             description = member->get<std::string>();
         }
     }
-    std::string detail = error_detail(error, description, text);
-    if (!error.empty() && error != detail) {
-        detail += " [" + error + "]";
+    // Whatever the endpoint said goes into a message the window shows whole: an HTML page or
+    // a long description is cut, not carried along.
+    const std::string full_detail = error_detail(error, description, text);
+    std::string detail = shorten_outside_text(full_detail);
+    if (!error.empty() && error != full_detail) {
+        detail += " [" + shorten_outside_text(error) + "]";
     }
     throw Error(label + ": " + detail + " (HTTP " + status_text(response.status) + ")");
 }

@@ -91,8 +91,8 @@ TrackerResponse tracker_request_with_headers(const TrackerClient& client, const 
     }
     const std::string text = decode_utf8_lossy(response.body);
     if (response.status < 200 || response.status > 299) {
-        throw Error("Tracker returned HTTP " + status_text(response.status) + ": " + text + " (" +
-                    status_hint(response.status) + ")");
+        throw Error("Tracker returned HTTP " + status_text(response.status) + ": " +
+                    shorten_outside_text(text) + " (" + status_hint(response.status) + ")");
     }
     TrackerResponse result{response.status, nullptr, std::move(response.headers)};
     if (!text.empty()) {

@@ -76,8 +76,8 @@ Json webmaster_request(const WebmasterClient& client, const Url& url, const Quer
     }
     const std::string text = decode_utf8_lossy(response.body);
     if (response.status < 200 || response.status > 299) {
-        throw Error("Вебмастер вернул HTTP " + status_text(response.status) + ": " + text + " (" +
-                    status_hint(response.status) + ")");
+        throw Error("Вебмастер вернул HTTP " + status_text(response.status) + ": " +
+                    shorten_outside_text(text) + " (" + status_hint(response.status) + ")");
     }
     return with_context("Вебмастер вернул некорректный JSON", [&] { return parse_json(text); });
 }

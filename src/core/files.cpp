@@ -39,6 +39,31 @@ struct Descriptor {
     int fd;
 };
 
+void write_all_to(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw_os_error(errno);
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// The new text over the old from the first byte, then the file cut to its length and flushed.
+void write_in_place(int fd, std::string_view content) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throw_os_error(errno);
+    }
+    write_all_to(fd, content);
+    if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0 || ::fsync(fd) != 0) {
+        throw_os_error(errno);
+    }
+}
+
 // Closes the descriptor and removes the temporary file unless the write went through.
 class TemporaryFile {
   public:
@@ -76,18 +101,7 @@ class TemporaryFile {
         }
     }
 
-    void write_all(std::string_view content) {
-        while (!content.empty()) {
-            const ssize_t written = ::write(fd_, content.data(), content.size());
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw_os_error(errno);
-            }
-            content.remove_prefix(static_cast<std::size_t>(written));
-        }
-    }
+    void write_all(std::string_view content) { write_all_to(fd_, content); }
 
     void commit(const fs::path& target) {
         // Flushed before the rename, so a crash cannot leave an empty file under the real name.
@@ -201,12 +215,31 @@ void replace_file_in_place(const fs::path& target, std::string_view content) {
         path = next.is_absolute() ? next : path.parent_path() / next;
     }
     struct stat existing {};
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
-    // Created private and opened up only to the old file's bits, never beyond them.
-    TemporaryFile file(path, exists ? 0600 : 0666);
-    if (exists) {
-        file.set_mode(existing.st_mode & 0777);
+    if (::stat(path.c_str(), &existing) != 0) {
+        TemporaryFile file(path);
+        file.write_all(content);
+        file.commit(path);
+        return;
     }
+    // A file the user made read-only is refused as a plain write would refuse it; probing
+    // with an open for writing (no truncation) asks the system instead of guessing from the
+    // mode bits, which root, ACLs and read-only mounts all bend.
+    const Descriptor probe(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (probe.fd < 0) {
+        throw_os_error(errno);
+    }
+    if (::fstat(probe.fd, &existing) != 0) {
+        throw_os_error(errno);
+    }
+    // Renaming over one of several hard links (a dotfiles checkout) would split it from the
+    // others, so such a file is rewritten through the descriptor and keeps its links.
+    if (S_ISREG(existing.st_mode) && existing.st_nlink > 1) {
+        write_in_place(probe.fd, content);
+        return;
+    }
+    // Created private and opened up only to the old file's bits, never beyond them.
+    TemporaryFile file(path, 0600);
+    file.set_mode(existing.st_mode & 0777);
     file.write_all(content);
     file.commit(path);
 }

@@ -28,7 +28,10 @@ void replace_file_atomically(const std::filesystem::path& target, std::string_vi
 
 // The same for a file another program owns: a symbolic link is followed to its final target,
 // which is replaced while the link stays, and an existing target keeps its permission bits
-// (such files often hold that program's secrets in a 0600 file).
+// (such files often hold that program's secrets in a 0600 file). An existing target that a
+// plain write could not open for writing (made read-only by the user) is refused with the
+// operating system's error and left as it was; one with several hard links is rewritten in
+// place, so that every link sees the new text.
 void replace_file_in_place(const std::filesystem::path& target, std::string_view content);
 
 } // namespace tarvonel

@@ -6,10 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <pwd.h>
-#include <sstream>
 #include <unistd.h>
 
 namespace tarvonel {
@@ -158,21 +157,11 @@ fs::path active_profile_path() {
 }
 
 ProfileName read_active_profile() {
+    // A profile name is at most 40 bytes; blanks around it are tolerated, but nothing that
+    // would make the window wait for a FIFO's writer or read a device or a huge file whole.
+    constexpr std::uint64_t kActiveProfileLimit = 4096;
     try {
-        std::ifstream file(active_profile_path(), std::ios::binary);
-        if (!file) {
-            return ProfileName::default_profile();
-        }
-        std::ostringstream text;
-        text << file.rdbuf();
-        const std::string content = text.str();
-        if (!file.good() && !file.eof()) {
-            return ProfileName::default_profile();
-        }
-        if (!is_valid_utf8(content)) {
-            return ProfileName::default_profile();
-        }
-        return normalize_profile_name(content);
+        return normalize_profile_name(read_text_file(active_profile_path(), kActiveProfileLimit));
     } catch (const Error&) {
         return ProfileName::default_profile();
     }

@@ -53,7 +53,8 @@ std::filesystem::path direct_settings_path(const ProfileName& profile);
 
 std::filesystem::path active_profile_path();
 
-// The profile named in "active-profile", or "default" when it cannot be read or is invalid.
+// The profile named in "active-profile", or "default" when it cannot be read (anything but a
+// regular file of at most 4 KiB, read without waiting) or is invalid.
 ProfileName read_active_profile();
 
 } // namespace tarvonel

@@ -9,18 +9,28 @@
 #include "core/error.hpp"
 #include "profile_store/secret_store.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <libsecret/secret.h>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace tarvonel {
 
 namespace {
 
+// A daemon that has stopped answering would otherwise hold every caller for D-Bus's own
+// time-out of 25 s, and each caller queued behind the lock for as long again. One bound covers
+// an operation from its wait for the lock to its last call.
+constexpr std::chrono::seconds kAnswerTime{5};
+constexpr const char* kNoAnswer = "the Secret Service did not answer within 5 seconds";
+
 // libsecret's synchronous calls share one service connection and run its D-Bus traffic on
 // the calling thread; the window's jobs and the token check's six threads would otherwise
 // meet inside it. Held from the first call to the last release of an operation.
-std::mutex g_libsecret_lock;
+std::timed_mutex g_libsecret_lock;
 
 const SecretSchema kSchema = {"org.freedesktop.Secret.Generic",
                               SECRET_SCHEMA_DONT_MATCH_NAME,
@@ -56,19 +66,76 @@ struct ItemListRelease {
     void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };
 
-[[noreturn]] void throw_gerror(GError* raw, const char* fallback) {
-    std::unique_ptr<GError, GErrorRelease> error(raw);
-    throw Error(error && error->message ? error->message : fallback);
-}
-
-GObjectPtr<SecretService> connect() {
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (service == nullptr) {
-        throw_gerror(error, "the Secret Service is not available");
+// One Secret Service operation: the lock, taken by its deadline, and a cancellable that a
+// watchdog cancels at that deadline. libsecret's synchronous calls give up on a cancelled
+// cancellable; the D-Bus call they were waiting for is dropped by GDBus together with its
+// reply, so nothing of it outlives the call that made it.
+class Operation {
+  public:
+    Operation() : deadline_(std::chrono::steady_clock::now() + kAnswerTime) {
+        if (!g_libsecret_lock.try_lock_until(deadline_)) {
+            throw Error(kNoAnswer);
+        }
+        lock_ = std::unique_lock(g_libsecret_lock, std::adopt_lock);
+        cancellable_.reset(g_cancellable_new());
+        // The watchdog keeps its own reference, so the cancellable outlives either side.
+        watchdog_ = std::thread([this, cancellable = GObjectPtr<GCancellable>(
+                                           G_CANCELLABLE(g_object_ref(cancellable_.get())))] {
+            std::unique_lock wait(watchdog_mutex_);
+            if (!watchdog_done_.wait_until(wait, deadline_, [this] { return finished_; })) {
+                g_cancellable_cancel(cancellable.get());
+            }
+        });
     }
-    return GObjectPtr<SecretService>(service);
-}
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+    ~Operation() {
+        {
+            const std::lock_guard wait(watchdog_mutex_);
+            finished_ = true;
+        }
+        watchdog_done_.notify_one();
+        watchdog_.join();
+    }
+
+    GCancellable* cancellable() const { return cancellable_.get(); }
+
+    // A call that ran out of time fails with that, whatever libsecret made of it.
+    [[noreturn]] void fail(GError* raw, const char* fallback) const {
+        std::unique_ptr<GError, GErrorRelease> error(raw);
+        if (g_cancellable_is_cancelled(cancellable_.get()) ||
+            g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+            throw Error(kNoAnswer);
+        }
+        throw Error(error && error->message ? error->message : fallback);
+    }
+
+    // Calls made through a proxy without a cancellable of their own still end in time.
+    static void bound(gpointer proxy) {
+        g_dbus_proxy_set_default_timeout(
+            G_DBUS_PROXY(proxy), static_cast<gint>(std::chrono::milliseconds(kAnswerTime).count()));
+    }
+
+    GObjectPtr<SecretService> connect() const {
+        GError* error = nullptr;
+        SecretService* service =
+            secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable(), &error);
+        if (service == nullptr) {
+            fail(error, "the Secret Service is not available");
+        }
+        bound(service);
+        return GObjectPtr<SecretService>(service);
+    }
+
+  private:
+    std::chrono::steady_clock::time_point deadline_;
+    std::unique_lock<std::timed_mutex> lock_;
+    GObjectPtr<GCancellable> cancellable_;
+    std::mutex watchdog_mutex_;
+    std::condition_variable watchdog_done_;
+    bool finished_ = false;
+    std::thread watchdog_;
+};
 
 std::unique_ptr<GHashTable, GHashTableRelease> attributes(const std::string& service,
                                                           const std::string& account) {
@@ -82,17 +149,17 @@ std::unique_ptr<GHashTable, GHashTableRelease> attributes(const std::string& ser
 class SecretServiceStore final : public SecretStore {
   public:
     std::string read(const std::string& service_name, const std::string& account) override {
-        const std::lock_guard lock(g_libsecret_lock);
-        const auto service = connect();
+        const Operation operation;
+        const auto service = operation.connect();
         const auto query = attributes(service_name, account);
         GError* error = nullptr;
         // No SECRET_SEARCH_UNLOCK: a locked item stays locked instead of raising a prompt.
         std::unique_ptr<GList, ItemListRelease> items(secret_service_search_sync(
             service.get(), &kSchema, query.get(),
-            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-            &error));
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+            operation.cancellable(), &error));
         if (error != nullptr) {
-            throw_gerror(error, "the Secret Service search failed");
+            operation.fail(error, "the Secret Service search failed");
         }
         bool locked = false;
         for (GList* node = items.get(); node != nullptr; node = node->next) {
@@ -114,8 +181,8 @@ class SecretServiceStore final : public SecretStore {
 
     void write(const std::string& service_name, const std::string& account,
                const std::string& secret) override {
-        const std::lock_guard lock(g_libsecret_lock);
-        const auto service = connect();
+        const Operation operation;
+        const auto service = operation.connect();
         const auto item_attributes = attributes(service_name, account);
         std::unique_ptr<SecretValue, SecretValueRelease> value(
             secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
@@ -125,10 +192,11 @@ class SecretServiceStore final : public SecretStore {
         // schema attribute that our new items carry, and the store's own replace would then add
         // a second item beside it that reads might not pick. So the secret of every matching
         // item we can reach is changed in place, and an item is created only when none exists.
-        std::unique_ptr<GList, ItemListRelease> existing(secret_service_search_sync(
-            service.get(), &kSchema, item_attributes.get(), SECRET_SEARCH_ALL, nullptr, &error));
+        std::unique_ptr<GList, ItemListRelease> existing(
+            secret_service_search_sync(service.get(), &kSchema, item_attributes.get(),
+                                       SECRET_SEARCH_ALL, operation.cancellable(), &error));
         if (error != nullptr) {
-            throw_gerror(error, "the Secret Service search failed");
+            operation.fail(error, "the Secret Service search failed");
         }
         bool changed = false;
         for (GList* node = existing.get(); node != nullptr; node = node->next) {
@@ -136,8 +204,9 @@ class SecretServiceStore final : public SecretStore {
             if (secret_item_get_locked(item)) {
                 continue; // reads skip it too; unlocking it would need a prompt
             }
-            if (!secret_item_set_secret_sync(item, value.get(), nullptr, &error)) {
-                throw_gerror(error, "the secret store refused the new secret");
+            Operation::bound(item);
+            if (!secret_item_set_secret_sync(item, value.get(), operation.cancellable(), &error)) {
+                operation.fail(error, "the secret store refused the new secret");
             }
             changed = true;
         }
@@ -146,9 +215,10 @@ class SecretServiceStore final : public SecretStore {
         }
 
         GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-            service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+            service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+            operation.cancellable(), &error));
         if (error != nullptr) {
-            throw_gerror(error, "the default collection of the secret store is not available");
+            operation.fail(error, "the default collection of the secret store is not available");
         }
         if (!collection) {
             throw Error("the secret store has no default collection");
@@ -156,12 +226,13 @@ class SecretServiceStore final : public SecretStore {
         if (secret_collection_get_locked(collection.get())) {
             throw Error("the secret store is locked");
         }
+        Operation::bound(collection.get());
         const std::string label = service_name + " " + account;
         GObjectPtr<SecretItem> item(secret_item_create_sync(
             collection.get(), &kSchema, item_attributes.get(), label.c_str(), value.get(),
-            SECRET_ITEM_CREATE_REPLACE, nullptr, &error));
+            SECRET_ITEM_CREATE_REPLACE, operation.cancellable(), &error));
         if (!item) {
-            throw_gerror(error, "the secret store refused the item");
+            operation.fail(error, "the secret store refused the item");
         }
     }
 };

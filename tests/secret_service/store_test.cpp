@@ -507,6 +507,111 @@ TEST(SecretServiceChild, Locked) {
               std::string::npos);
 }
 
+// The process that owns the Secret Service's bus name, as the bus itself reports it.
+pid_t secret_service_pid() {
+    const CommandResult owner =
+        run_command({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                     "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                     "string:org.freedesktop.secrets"});
+    const auto at = owner.out.find("uint32 ");
+    if (owner.status != 0 || at == std::string::npos) {
+        ADD_FAILURE() << describe(owner);
+        return -1;
+    }
+    return static_cast<pid_t>(std::stol(owner.out.substr(at + 7)));
+}
+
+// Stops a process and lets it go on again when the test ends, however it ends.
+class StoppedProcess {
+  public:
+    explicit StoppedProcess(pid_t pid) : pid_(pid) {
+        stopped_ = pid_ > 0 && ::kill(pid_, SIGSTOP) == 0;
+    }
+    ~StoppedProcess() { resume(); }
+    StoppedProcess(const StoppedProcess&) = delete;
+    StoppedProcess& operator=(const StoppedProcess&) = delete;
+    bool stopped() const { return stopped_; }
+    void resume() {
+        if (stopped_) {
+            ::kill(pid_, SIGCONT);
+            stopped_ = false;
+        }
+    }
+
+  private:
+    pid_t pid_;
+    bool stopped_ = false;
+};
+
+TEST(SecretServiceProcess, StoppedDaemonFailsInSecondsAndRecovers) {
+    // Each in a keyring of its own, since that one is stopped for a while: once after the
+    // process has talked to it, once before the process's first connection.
+    for (const char* first_use : {"before", "while-stopped"}) {
+        SCOPED_TRACE(first_use);
+        expect_child_passed(
+            "Stopped",
+            run_child("Stopped", {{"TARVONEL_TEST_FIRST_USE", first_use}},
+                      {std::string(TARVONEL_SOURCE_DIR) + "/scripts/with-secret-service.sh"}));
+    }
+}
+
+TEST(SecretServiceChild, Stopped) {
+    if (!child_mode("Stopped")) {
+        GTEST_SKIP()
+            << "runs as a child of SecretServiceProcess.StoppedDaemonFailsInSecondsAndRecovers";
+    }
+    const std::string not_found = std::string(kNotFound) + ": the Secret Service did not answer "
+                                                           "within 5 seconds";
+    const std::string not_stored = std::string(kNotStored) + ": the Secret Service did not "
+                                                             "answer within 5 seconds";
+    const char* first_use = std::getenv("TARVONEL_TEST_FIRST_USE");
+    const bool connected_before = first_use != nullptr && std::string(first_use) == "before";
+    TempHome home;
+    secret_tool_store(account_of(kAccessTokenKey, "stopped"), "stored-before-stop");
+    if (connected_before) {
+        EXPECT_EQ(read_profile_secret("stopped", kAccessTokenKey), "stored-before-stop");
+    }
+    const pid_t daemon = secret_service_pid();
+    StoppedProcess stopped(daemon);
+    ASSERT_TRUE(stopped.stopped()) << "cannot stop the keyring daemon " << daemon;
+
+    EXPECT_EQ(chain_text(error_of([] { read_profile_secret("stopped", kAccessTokenKey); })),
+              not_found);
+    EXPECT_EQ(chain_text(error_of([] {
+                  store_profile_secret("stopped", kAccessTokenKey, "stored-while-stopped");
+              })),
+              not_stored);
+    EXPECT_FALSE(has_oauth_client_secret("stopped"));
+
+    // Two callers at once: the one behind the lock gives up at its own deadline instead of
+    // waiting out the first one's time and then its own.
+    std::string failures[2];
+    {
+        std::latch start(2);
+        std::thread reader([&] {
+            start.arrive_and_wait();
+            failures[0] =
+                chain_text(error_of([] { read_profile_secret("stopped", kAccessTokenKey); }));
+        });
+        std::thread writer([&] {
+            start.arrive_and_wait();
+            failures[1] = chain_text(
+                error_of([] { store_profile_secret("stopped-2", kClientSecretKey, "second"); }));
+        });
+        reader.join();
+        writer.join();
+    }
+    EXPECT_EQ(failures[0], not_found);
+    EXPECT_EQ(failures[1], not_stored);
+
+    stopped.resume();
+    EXPECT_EQ(read_profile_secret("stopped", kAccessTokenKey), "stored-before-stop");
+    store_profile_secret("stopped", kAccessTokenKey, "stored-after-stop");
+    EXPECT_EQ(read_profile_secret("stopped", kAccessTokenKey), "stored-after-stop");
+    EXPECT_EQ(secret_tool_lookup(account_of(kAccessTokenKey, "stopped")).out, "stored-after-stop");
+    EXPECT_EQ(item_count(account_of(kClientSecretKey, "stopped-2")), 0);
+}
+
 TEST(SecretServiceProcess, FirstUseFromSeveralThreadsAtOnce) {
     expect_child_passed("FirstUse", run_child("FirstUse", {}));
 }

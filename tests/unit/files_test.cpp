@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <set>
@@ -16,7 +18,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tarvonel {
@@ -171,6 +175,157 @@ TEST(ReplaceFileTest, ReadersSeeOneWholeVersionOnly) {
     EXPECT_GE(reads.load(), 3);
     EXPECT_EQ(raw_bytes(target), first);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"shared.json"});
+}
+
+struct ChildOutcome {
+    int status = -1;   // the child's exit status: 0 written, 1 refused, anything else broken
+    std::string error; // the refusal's whole chain
+};
+
+// Runs `write` in a child process, as the unprivileged user 65534 when the tests run as root
+// (root may write a file whatever its mode), and reports how it ended.
+ChildOutcome run_unprivileged(const std::function<void()>& write) {
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        return {-1, std::strerror(errno)};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(channel[0]);
+        int status = 0;
+        std::string text;
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0)) {
+            status = 2;
+            text = std::string("cannot become user 65534: ") + std::strerror(errno);
+        } else {
+            try {
+                write();
+            } catch (const Error& error) {
+                status = 1;
+                text = chain_text(error);
+            }
+        }
+        (void)!::write(channel[1], text.data(), text.size());
+        ::_exit(status);
+    }
+    ::close(channel[1]);
+    ChildOutcome outcome;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno != EINTR) {
+            break;
+        }
+        if (got > 0) {
+            outcome.error.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(channel[0]);
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return outcome;
+}
+
+// Gives a path to the user who runs the child writes when the tests run as root.
+void hand_over(const fs::path& path) {
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0) << path << ": " << std::strerror(errno);
+    }
+}
+
+// Another program's file, rewritten as its owner would: what the user set on it (read-only,
+// hard links, symbolic links, the mode) still holds afterwards.
+TEST(ReplaceFileInPlaceTest, KeepsWhatTheUserSetOnTheFile) {
+    testing::TempDir dir;
+    // The child user needs to reach its own directory below ours.
+    fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::group_exec,
+                    fs::perm_options::add);
+    const std::string old_text = "{\n  \"old\": \"a text longer than the new one\"\n}";
+    const std::string new_text = "{\n  \"new\": 1\n}";
+    const std::string denied = std::strerror(EACCES);
+    enum class Shape { Plain, HardLinked, BehindSymlink, HardLinkedBehindSymlink, Missing };
+    struct Case {
+        const char* label;
+        Shape shape;
+        mode_t mode;
+        std::string error; // empty: written
+    };
+    const Case cases[] = {
+        {"read-only file", Shape::Plain, 0444, denied},
+        {"read-only file behind a symbolic link", Shape::BehindSymlink, 0444, denied},
+        {"read-only file with a second hard link", Shape::HardLinked, 0440, denied},
+        {"writable file", Shape::Plain, 0640, ""},
+        {"private file behind a symbolic link", Shape::BehindSymlink, 0600, ""},
+        {"file with a second hard link", Shape::HardLinked, 0604, ""},
+        {"hard-linked file behind a symbolic link", Shape::HardLinkedBehindSymlink, 0600, ""},
+        {"missing file", Shape::Missing, 0, ""},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path home = dir.path() / std::to_string(round++);
+        fs::create_directory(home);
+        fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        hand_over(home);
+        const fs::path file = home / "mcp.json";
+        const fs::path twin = home / "twin.json";
+        const fs::path link = home / "link.json";
+        const bool linked =
+            c.shape == Shape::HardLinked || c.shape == Shape::HardLinkedBehindSymlink;
+        const bool behind_symlink =
+            c.shape == Shape::BehindSymlink || c.shape == Shape::HardLinkedBehindSymlink;
+        if (c.shape != Shape::Missing) {
+            put_bytes(file, old_text);
+            hand_over(file);
+            fs::permissions(file, static_cast<fs::perms>(c.mode));
+            if (linked) {
+                fs::create_hard_link(file, twin);
+            }
+        }
+        if (behind_symlink) {
+            fs::create_symlink("mcp.json", link);
+            hand_over(link);
+        }
+        struct stat before {};
+        ::stat(file.c_str(), &before);
+        const std::set<std::string> names = names_in(home);
+        const fs::path target = behind_symlink ? link : file;
+
+        const ChildOutcome outcome =
+            run_unprivileged([&] { replace_file_in_place(target, new_text); });
+
+        ASSERT_NE(outcome.status, 2) << outcome.error;
+        EXPECT_EQ(outcome.error, c.error);
+        const std::string expected = c.error.empty() ? new_text : old_text;
+        EXPECT_EQ(raw_bytes(file), expected);
+        if (linked) {
+            EXPECT_EQ(raw_bytes(twin), expected);
+        }
+        if (behind_symlink) {
+            EXPECT_TRUE(fs::is_symlink(link));
+            EXPECT_EQ(raw_bytes(link), expected);
+        }
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        if (c.shape == Shape::Missing) {
+            EXPECT_EQ(names_in(home), std::set<std::string>{"mcp.json"});
+            continue;
+        }
+        EXPECT_EQ(names_in(home), names); // no temporary file left beside it
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        if (linked) {
+            // Still one file under both names.
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_nlink, 2u);
+        } else if (c.error.empty()) {
+            // A single link is replaced whole, so readers never see half a file.
+            EXPECT_NE(after.st_ino, before.st_ino);
+        }
+    }
 }
 
 TEST(ReadTextFileTest, ReturnsValidUtf8AndRefusesTheRest) {

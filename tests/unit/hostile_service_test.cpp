@@ -4,14 +4,22 @@
 // mutation must reach the service once and fail as the transport failure it is. The other
 // case here: a service that redirects a secret to another host.
 #include "core/json.hpp"
+#include "core/text.hpp"
+#include "direct.hpp"
+#include "disk.hpp"
 #include "fake_server.hpp"
 #include "mcp/server_state.hpp"
 #include "memory_secret_store.hpp"
+#include "metrica.hpp"
 #include "oauth.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
 #include "tool_results.hpp"
+#include "tracker.hpp"
+#include "webmaster.hpp"
+#include "wiki.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -278,6 +286,60 @@ TEST(HostileServiceTest, AMeasurementHitNeverFollowsARedirectElsewhere) {
     ASSERT_EQ(elsewhere.request_count(), 1u);
     EXPECT_EQ(elsewhere.last_request().body, R"({"counter":{"name":"a"}})");
     EXPECT_FALSE(elsewhere.last_request().has_header("Authorization"));
+}
+
+// An error page of a service goes into the message of the client that met it (which the
+// window's checks show whole) cut to a few thousand characters.
+TEST(HostileServiceTest, AnErrorPageIsCutInTheMessage) {
+    std::string page = "<html><body>";
+    while (page.size() < 1600 * 1024) {
+        page += "<p>Сервис временно недоступен</p>\n";
+    }
+    const std::string cut = shorten_outside_text(page);
+    FakeServer service;
+    service.otherwise(
+        [&](const RecordedRequest&) { return testing::reply(500, page, "text/html"); });
+    std::vector<std::unique_ptr<ScopedEnv>> endpoints;
+    for (const char* name :
+         {"TARVONEL_MCP_WIKI_URL", "TARVONEL_MCP_DISK_URL", "TARVONEL_MCP_DIRECT_URL",
+          "TARVONEL_MCP_METRICA_URL", "TARVONEL_MCP_WEBMASTER_URL"}) {
+        endpoints.push_back(std::make_unique<ScopedEnv>(name, service.url()));
+    }
+    const std::string status = "HTTP 500 Internal Server Error: ";
+    const struct {
+        const char* service;
+        std::function<void()> call;
+        std::string message;
+    } cases[] = {
+        {"Tracker",
+         [&] {
+             fetch_tracker_myself(tracker_client(
+                 TrackerConfig{OrganizationKind::Yandex360, "42", service.url(), "token", {}}));
+         },
+         "Tracker returned " + status + cut + " ("},
+        {"Wiki",
+         [] {
+             fetch_wiki_descendants(
+                 wiki_client("token", WikiOrganization{OrganizationKind::Yandex360, "42"}), "", 1,
+                 std::nullopt, false);
+         },
+         "Вики вернул " + status + cut},
+        {"Disk", [] { fetch_disk_info(disk_clients("token")); }, "Диск вернул " + status + cut},
+        {"Direct", [] { fetch_direct_client_info(direct_client("token", "", false)); },
+         "Директ вернул " + status + cut},
+        {"Metrica", [] { fetch_metrica_counters(metrica_clients("token")); },
+         "Метрика вернула " + status + cut + " ("},
+        {"Webmaster", [] { fetch_webmaster_hosts(webmaster_client("token")); },
+         "Вебмастер вернул " + status + cut + " ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.service);
+        const Error error = testing::error_of(c.call);
+        // The hint after the body, where the client adds one, stays.
+        EXPECT_TRUE(error.message().starts_with(c.message)) << error.message().substr(0, 200);
+        EXPECT_LT(chain_text(error).size(), 8u * 1024);
+    }
+    EXPECT_TRUE(cut.ends_with("…"));
 }
 
 } // namespace

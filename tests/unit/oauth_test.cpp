@@ -1,5 +1,6 @@
 #include "core/base64.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "fake_server.hpp"
 #include "memory_secret_store.hpp"
 #include "oauth.hpp"
@@ -216,6 +217,49 @@ TEST_F(OAuthTest, ErrorAnswers) {
     }
     EXPECT_TRUE(store_.items().empty());
     EXPECT_FALSE(settings_written());
+}
+
+// What the endpoint says goes into the message cut to a few thousand characters, whichever
+// of its members it comes from.
+TEST_F(OAuthTest, LongErrorAnswersAreCut) {
+    std::string page = "<html><body>";
+    while (page.size() < 1600 * 1024) {
+        page += "<p>Сервис временно недоступен</p>\n";
+    }
+    page += "</body></html>";
+    const std::string long_word(5000, 'w');
+    const std::string cut_page = shorten_outside_text(page);
+    const std::string cut_word = shorten_outside_text(long_word);
+    struct Case {
+        const char* label;
+        int status;
+        std::string body;
+        std::string content_type;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"an HTML page", 500, page, "text/html", cut_page + " (HTTP 500 Internal Server Error)"},
+        {"a long description", 400,
+         R"({"error":"weird","error_description":")" + long_word + R"("})", "application/json",
+         cut_word + " [weird] (HTTP 400 Bad Request)"},
+        {"a long error", 400, R"({"error":")" + long_word + R"("})", "application/json",
+         cut_word + " (HTTP 400 Bad Request)"},
+        {"a long error beside a listed-like description", 400,
+         R"({"error":")" + long_word + R"(","error_description":"Something odd"})",
+         "application/json", "Something odd [" + cut_word + "] (HTTP 400 Bad Request)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        answer(c.status, c.body, c.content_type);
+        const auto chain = failure([&] { exchange(); });
+        ASSERT_EQ(chain.size(), 1u);
+        EXPECT_EQ(chain[0], kLabel + ": " + c.detail);
+        EXPECT_LT(chain[0].size(), 8u * 1024);
+    }
+    EXPECT_TRUE(cut_page.ends_with("…"));
+    EXPECT_EQ(cut_page.substr(0, cut_page.size() - std::string("…").size()),
+              page.substr(0, cut_page.size() - std::string("…").size()));
+    EXPECT_TRUE(store_.items().empty());
 }
 
 // The error text is read in the charset the answer declares.

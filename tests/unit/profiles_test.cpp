@@ -2,13 +2,18 @@
 #include "profile_store/profiles.hpp"
 #include "temp_dir.hpp"
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <optional>
 #include <pwd.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -264,6 +269,52 @@ TEST_F(ProfileDirsTest, ActiveProfileFallsBackToDefault) {
     fs::remove(home_.app_dir() / "active-profile");
     fs::create_directory(home_.app_dir() / "active-profile");
     EXPECT_EQ(read_active_profile().text(), "default"); // unreadable
+}
+
+// "active-profile" is read only when it is a regular file of at most 4 KiB; anything else
+// opens "default" at once, without waiting for a writer or reading without end.
+TEST_F(ProfileDirsTest, ActiveProfileThatIsNoSmallRegularFileOpensDefault) {
+    const fs::path active = home_.app_dir() / "active-profile";
+    const fs::path elsewhere = home_.path() / "elsewhere";
+    fs::create_directories(home_.app_dir());
+    fs::create_directories(elsewhere);
+    ASSERT_EQ(::mkfifo((elsewhere / "fifo").c_str(), 0600), 0);
+    put_bytes(elsewhere / "named", "Work\n");
+    const std::string padded = "work" + std::string(4096 - 4, ' ');
+    struct Case {
+        const char* label;
+        std::function<void()> make;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(active.c_str(), 0600), 0); }, "default"},
+        {"link to a fifo", [&] { fs::create_symlink(elsewhere / "fifo", active); }, "default"},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", active); }, "default"},
+        {"directory", [&] { fs::create_directory(active); }, "default"},
+        {"link to a directory", [&] { fs::create_symlink(elsewhere, active); }, "default"},
+        {"name and blanks beyond 4 KiB", [&] { put_bytes(active, padded + " "); }, "default"},
+        {"name and blanks of 4 KiB", [&] { put_bytes(active, padded); }, "work"},
+        {"link to a regular file", [&] { fs::create_symlink(elsewhere / "named", active); },
+         "work"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(active);
+        c.make();
+        auto read = std::async(std::launch::async, [] { return read_active_profile().text(); });
+        if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // A reader stuck on a FIFO: give it a writer, so the test ends and reports.
+            const int writer = ::open((elsewhere / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+            const int own = ::open(active.c_str(), O_WRONLY | O_NONBLOCK);
+            for (const int fd : {writer, own}) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+            ADD_FAILURE() << "reading did not finish";
+        }
+        EXPECT_EQ(read.get(), c.expected);
+    }
 }
 
 } // namespace
