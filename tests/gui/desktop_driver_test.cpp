@@ -2,6 +2,7 @@
 // as `gui` does, and these tests drive it over pipes against the private keyring, local fake
 // services and fake programs on PATH.
 #include "../secret_service/signed_in_profile.hpp"
+#include "fake_programs.hpp"
 #include "fake_server.hpp"
 #include "process.hpp"
 #include "temp_dir.hpp"
@@ -355,6 +356,22 @@ TEST_F(DesktopDriverTest, PageThatCannotBeOpenedNamesItsAddress) {
                            0),
               0u)
         << status;
+}
+
+TEST_F(DesktopDriverTest, ProgramsTheWindowStartsDoNotWriteIntoTheAnswers) {
+    // An opener and a client that talk on standard output, one of them in the driver's own
+    // answer form.
+    write_program(bin() / "xdg-open", "echo 'Opening in existing browser session.'\n"
+                                      "echo '{\"idle\": true}'\n"
+                                      "printf '%s\\n' \"$1\" >> \"$HOME/opened\"\n");
+    write_program(bin() / "codex", "echo 'codex says hello'\necho '{\"ok\": true}' >&2\nexit 0\n");
+    DesktopDriver driver(options_);
+    driver.raise("open_website");
+    ASSERT_TRUE(eventually([&] { return !opened().empty(); }));
+    driver.raise("connect_agent", {"codex"});
+    const json state = driver.dump();
+    EXPECT_TRUE(state.is_object() && state.contains("active_profile")) << state.dump();
+    EXPECT_EQ(state["busy"], false);
 }
 
 TEST_F(DesktopDriverTest, ClosingEndsTheDriverWhileAJobIsStillRunning) {
