@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -85,41 +87,137 @@ std::string program_from_shell_output(std::string_view bytes) {
     return {};
 }
 
+// Printed by the login shell after the program's path, so that its PATH is read from the
+// same run; no banner line starts so.
+constexpr std::string_view kPathMarker = "tarvonel-login-path=";
+
+// The login shell's PATH from its output: the last line that starts with the marker.
+std::optional<std::string> path_from_shell_output(std::string_view bytes) {
+    std::optional<std::string> path;
+    std::size_t from = 0;
+    while (from < bytes.size()) {
+        std::size_t end = bytes.find('\n', from);
+        if (end == std::string_view::npos) {
+            end = bytes.size();
+        }
+        const std::string_view line = bytes.substr(from, end - from);
+        if (line.substr(0, kPathMarker.size()) == kPathMarker) {
+            path = std::string(line.substr(kPathMarker.size()));
+        }
+        from = end + 1;
+    }
+    if (path && path->empty()) {
+        return std::nullopt; // an empty PATH would mean the current directory
+    }
+    return path;
+}
+
 struct CliLookup {
     const char* name;
     const char* shell_failed;
     const char* not_found;
 };
 
-std::string find_cli(const CliLookup& cli) {
+CliProgram find_cli(const CliLookup& cli) {
     try {
         if (run_captured(cli.name, {"--version"}).status == 0) {
-            return cli.name;
+            return {cli.name, std::nullopt};
         }
     } catch (const Error&) {
-        // Not on our search path: the login shell's may have it.
+        // Not on our search path, or it did not answer in time: the login shell may know it.
     }
     std::error_code ignored;
     const std::string shell = fs::exists("/bin/zsh", ignored) ? "/bin/zsh" : "/bin/sh";
+    const std::string script = std::string("command -v ") + cli.name + " && printf '\\n%s%s\\n' '" +
+                               std::string(kPathMarker) + "' \"$PATH\"";
     ProcessOutput output;
     try {
-        output = run_captured(shell, {"-lc", std::string("command -v ") + cli.name});
+        output = run_captured(shell, {"-lc", script});
     } catch (const Error& cause) {
         throw Error(cli.shell_failed, cause);
     }
     if (output.status == 0) {
         if (std::string program = program_from_shell_output(output.out); !program.empty()) {
-            return program;
+            return {program, path_from_shell_output(output.out)};
         }
     }
     throw Error(cli.not_found);
 }
 
+// Whether a client's entry names this executable: the same path, or the same file by
+// another path (a link to it, say).
+bool names_this_program(const std::string& command, const fs::path& executable) {
+    if (command == executable.string()) {
+        return true;
+    }
+    const fs::path given(command);
+    std::error_code error;
+    return given.is_absolute() && fs::equivalent(given, executable, error);
+}
+
+// `codex mcp get NAME --json`: the entry as JSON; a disabled entry starts nothing.
+bool codex_entry_is_ours(const std::string& out, const std::string& name,
+                         const fs::path& executable) {
+    Json entry;
+    try {
+        entry = parse_json(decode_utf8_lossy(out));
+    } catch (const Error&) {
+        return false;
+    }
+    if (!entry.is_object()) {
+        return false;
+    }
+    if (const auto enabled = entry.find("enabled");
+        enabled != entry.end() && enabled->is_boolean() && !enabled->get<bool>()) {
+        return false;
+    }
+    const auto transport = entry.find("transport");
+    if (transport == entry.end() || !transport->is_object()) {
+        return false;
+    }
+    const auto command = transport->find("command");
+    const auto args = transport->find("args");
+    return command != transport->end() && command->is_string() &&
+           names_this_program(command->get<std::string>(), executable) &&
+           args != transport->end() && *args == Json::array({"serve", "--profile", name});
+}
+
+// The value of the first line of `text` that reads "LABEL: value", trimmed.
+std::optional<std::string> labelled_value(const std::string& text, std::string_view label) {
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string_view line = trim_unicode(std::string_view(text).substr(from, end - from));
+        if (line.substr(0, label.size()) == label) {
+            return std::string(trim_unicode(line.substr(label.size())));
+        }
+        from = end + 1;
+    }
+    return std::nullopt;
+}
+
+// `claude mcp get NAME`: the entry as text, its "Command:" and "Args:" lines.
+bool claude_entry_is_ours(const std::string& out, const std::string& name,
+                          const fs::path& executable) {
+    const std::string text = decode_utf8_lossy(out);
+    const auto command = labelled_value(text, "Command:");
+    const auto args = labelled_value(text, "Args:");
+    return command && args && names_this_program(*command, executable) &&
+           *args == "serve --profile " + name;
+}
+
 // Codex and Claude Code differ only in their words and a few arguments.
 struct CliClient {
-    std::string (*find)();
+    CliProgram (*find)();
     std::vector<std::string> get_options;
     std::vector<std::string> add_options;
+    bool (*entry_is_ours)(const std::string& out, const std::string& name,
+                          const fs::path& executable);
+    // Claude Code's `mcp add` refuses a name it has; Codex's replaces the entry.
+    const char* remove_failed; // nullptr: no removal needed
     const char* not_in_path;
     const char* add_failed;
     const char* already_connected; // between the profile and the server name
@@ -131,6 +229,8 @@ const CliClient& codex_client() {
     static const CliClient client{find_codex_cli,
                                   {"--json"},
                                   {},
+                                  codex_entry_is_ours,
+                                  nullptr,
                                   "команда codex не найдена в PATH",
                                   "не удалось запустить codex mcp add",
                                   "' уже подключён как ",
@@ -143,6 +243,8 @@ const CliClient& claude_client() {
     static const CliClient client{find_claude_cli,
                                   {},
                                   {"--transport", "stdio", "--scope", "user"},
+                                  claude_entry_is_ours,
+                                  "не удалось запустить claude mcp remove",
                                   "команда claude не найдена в PATH",
                                   "не удалось запустить claude mcp add",
                                   "' уже подключён к Claude как ",
@@ -157,34 +259,62 @@ std::vector<std::string> get_arguments(const CliClient& client, const std::strin
     return arguments;
 }
 
+// What `mcp get` answered counts as registered only when it starts us with the profile.
+bool registered_to_us(const CliClient& client, const ProcessOutput& get, const std::string& name) {
+    if (get.status != 0) {
+        return false;
+    }
+    try {
+        return client.entry_is_ours(get.out, name, current_exe_path());
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// A client program's failure in its own words, bounded; its exit status when it said none.
+Error registration_failed(const ProcessOutput& output) {
+    const std::string said = trimmed_text(output.err);
+    return Error("не удалось зарегистрировать MCP: " +
+                 (said.empty() ? "код завершения " + std::to_string(output.status)
+                               : shorten_outside_text(said)));
+}
+
+ProcessOutput run_step(const CliProgram& cli, const std::vector<std::string>& arguments,
+                       const char* start_failed) {
+    try {
+        return run_captured(cli.program, arguments, cli.path);
+    } catch (const Error& cause) {
+        throw Error(start_failed, cause);
+    }
+}
+
 std::string register_with_cli(const CliClient& client, std::string_view profile) {
     const std::string name = normalize_profile_name(profile).text();
     const std::string server = mcp_server_name(name);
-    const std::string program = client.find();
+    const CliProgram cli = client.find();
 
-    int status = -1;
-    try {
-        status = run_inherited(program, get_arguments(client, server));
-    } catch (const Error& cause) {
-        throw Error(client.not_in_path, cause);
-    }
-    if (status == 0) {
+    // Captured: what the client prints is read here and must not reach our own output.
+    const ProcessOutput get = run_step(cli, get_arguments(client, server), client.not_in_path);
+    if (registered_to_us(client, get, name)) {
         return "Профиль '" + name + client.already_connected + server;
     }
 
     const fs::path executable = current_exe_path();
+    if (client.remove_failed != nullptr && get.status == 0) {
+        // An entry of that name exists but does not start us: it goes, ours replaces it.
+        const ProcessOutput removed =
+            run_step(cli, {"mcp", "remove", server, "-s", "user"}, client.remove_failed);
+        if (removed.status != 0) {
+            throw registration_failed(removed);
+        }
+    }
     std::vector<std::string> arguments{"mcp", "add"};
     arguments.insert(arguments.end(), client.add_options.begin(), client.add_options.end());
     arguments.insert(arguments.end(),
                      {server, "--", executable.string(), "serve", "--profile", name});
-    ProcessOutput output;
-    try {
-        output = run_captured(program, arguments);
-    } catch (const Error& cause) {
-        throw Error(client.add_failed, cause);
-    }
+    const ProcessOutput output = run_step(cli, arguments, client.add_failed);
     if (output.status != 0) {
-        throw Error("не удалось зарегистрировать MCP: " + trimmed_text(output.err));
+        throw registration_failed(output);
     }
     return "Готово: профиль '" + name + "' подключён к " + client.display + " как " + server;
 }
@@ -192,21 +322,24 @@ std::string register_with_cli(const CliClient& client, std::string_view profile)
 void read_cli_status(const CliClient& client, std::string_view profile, bool& connected,
                      std::string& text) {
     connected = false;
+    std::string name;
     std::string server;
     try {
-        server = mcp_server_name(profile);
+        name = normalize_profile_name(profile).text();
+        server = mcp_server_name(name);
     } catch (const Error&) {
         text = texts::kAgentBadProfile;
         return;
     }
-    int status = -1;
+    ProcessOutput get;
     try {
-        status = run_captured(client.find(), get_arguments(client, server)).status;
+        const CliProgram cli = client.find();
+        get = run_captured(cli.program, get_arguments(client, server), cli.path);
     } catch (const std::exception&) {
         text = client.status_not_found;
         return;
     }
-    connected = status == 0;
+    connected = registered_to_us(client, get, name);
     text = connected ? texts::kAgentConnectedAs + server : texts::kAgentNotConnected;
 }
 
@@ -240,13 +373,13 @@ std::string mcp_server_name(std::string_view profile) {
     return "tarvonel-" + name.text();
 }
 
-std::string find_codex_cli() {
+CliProgram find_codex_cli() {
     return find_cli({"codex", "не удалось найти Codex через shell",
                      "команда codex не найдена; установите Codex CLI и перезапустите "
                      "приложение"});
 }
 
-std::string find_claude_cli() {
+CliProgram find_claude_cli() {
     return find_cli({"claude", "не удалось найти Claude Code через shell",
                      "команда claude не найдена; установите Claude Code и перезапустите "
                      "приложение"});
@@ -382,7 +515,9 @@ AgentStatus read_agent_status(std::string_view profile) {
 
 void create_profiles_registered_in_codex() {
     try {
-        const ProcessOutput output = run_captured(find_codex_cli(), {"mcp", "list", "--json"});
+        const CliProgram codex = find_codex_cli();
+        const ProcessOutput output =
+            run_captured(codex.program, {"mcp", "list", "--json"}, codex.path);
         // The exit status is not looked at: what counts is a server list on standard output.
         const Json servers = parse_json(decode_utf8_lossy(output.out));
         if (!servers.is_array()) {

@@ -7,6 +7,7 @@
 #include "profile_store/profiles.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,11 +20,19 @@ std::string mcp_server_name(std::string_view profile);
 // The running executable's path, links resolved.
 std::filesystem::path current_exe_path();
 
-// The program to run: the bare name when `NAME --version` succeeds, else the absolute path
-// that the login shell's `command -v NAME` prints (the last such line, so that a profile
-// printing a banner does not get in the way). Throws the not-found errors.
-std::string find_codex_cli();
-std::string find_claude_cli();
+// A client's command-line program as found, and the search path every run of it gets.
+struct CliProgram {
+    std::string program; // the bare name, or an absolute path
+    // The login shell's PATH when the program was found through it: the usual npm install is
+    // a script starting "#!/usr/bin/env node", and node is on that PATH, not on ours.
+    std::optional<std::string> path;
+};
+
+// The bare name when `NAME --version` succeeds; else the absolute path that the login shell's
+// `command -v NAME` prints (the last such line, so that a profile printing a banner does not
+// get in the way), with that shell's PATH. Throws the not-found errors.
+CliProgram find_codex_cli();
+CliProgram find_claude_cli();
 
 // The registration itself, without any window write: a success message or an Error.
 std::string register_in_agent(std::string_view agent_id, std::string_view profile);
@@ -46,7 +55,9 @@ std::string write_agent_json_config(std::string_view profile, std::string_view d
 bool agent_config_has_server(const std::string& server, const std::filesystem::path& path,
                              std::string_view key);
 
-// Where the profile is registered, as the window shows it.
+// Where the profile is registered, as the window shows it. Codex and Claude Code count as
+// connected only when their entry of the server name starts this executable with
+// "serve --profile NAME" (and, for Codex, is not disabled).
 struct AgentStatus {
     bool codex_connected = false;
     std::string codex_status;

@@ -1,6 +1,5 @@
 #include "gui/browser.hpp"
 
-#include "core/error.hpp"
 #include "gui/process.hpp"
 
 namespace tarvonel {
@@ -16,15 +15,16 @@ const char* const kOpener = "xdg-open";
 
 } // namespace
 
-void open_in_browser(const std::string& url) {
-    int status = -1;
+void open_in_browser(const std::string& url, std::function<void(const Error&)> on_failure) {
+    auto on_exit = [url, on_failure = std::move(on_failure)](int status) {
+        if (status != 0 && on_failure) {
+            on_failure(Error("браузер не открыл страницу OAuth; перейдите на " + url));
+        }
+    };
     try {
-        status = run_inherited(kOpener, {url});
+        start_detached(kOpener, {url}, std::move(on_exit));
     } catch (const Error& cause) {
         throw Error("не удалось открыть браузер", cause);
-    }
-    if (status != 0) {
-        throw Error("браузер не открыл страницу OAuth; перейдите на " + url);
     }
 }
 

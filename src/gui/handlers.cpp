@@ -13,9 +13,12 @@
 #include "gui/settings_savers.hpp"
 #include "gui/texts.hpp"
 #include "gui/token_check.hpp"
+#include "gui/ui_thread.hpp"
 #include "profile_store/secret_store.hpp"
 
 #include <QString>
+#include <memory>
+#include <optional>
 
 namespace tarvonel {
 
@@ -238,10 +241,55 @@ void register_mcp_agent(MainWindow& window, const std::string& agent_id) {
     window.set_busy(false);
 }
 
-void open_page(MainWindow& window, std::string (*address)(), const char* failure_prefix) {
-    if (const auto error = attempt([&] { open_in_browser(address()); })) {
+// The page counts as opened once the opener runs; an opener that fails later still gets its
+// failure onto the status line, whenever it ends.
+void open_page(MainWindow& window, const WindowHandle& handle, std::string (*address)(),
+               const char* failure_prefix) {
+    auto late_failure = [handle, failure_prefix](const Error& error) {
+        post_to_ui([handle, text = with_chain(failure_prefix, error)] {
+            if (MainWindow* shown = handle.get()) {
+                shown->set_status_text(qtext(text));
+            }
+        });
+    };
+    if (const auto error = attempt([&] { open_in_browser(address(), std::move(late_failure)); })) {
         window.set_status_text(qtext(with_chain(failure_prefix, *error)));
     }
+}
+
+// The start job ends once the opener runs. An opener that fails later reports as a failed
+// start would, but only to the window and profile the job was started for, and without
+// touching `busy` or the code row, which belong to whatever runs by then.
+void show_late_oauth_start_failure(MainWindow& window, const Error& error) {
+    window.set_oauth_error(true);
+    window.set_oauth_message(qtext(with_chain(texts::kOAuthNotStartedPrefix, error)));
+    window.set_status_text(qtext(with_chain(texts::kOAuthPrefix, error)));
+}
+
+// The job's success and the opener's failure reach the UI thread in either order; a failure
+// that comes first waits for the success, which would otherwise hide it. Used on the UI thread
+// only.
+struct OAuthStartReport {
+    bool shown = false;
+    std::optional<Error> late_failure;
+};
+
+std::function<void(const Error&)>
+late_oauth_start_failure(const WindowHandle& handle, const std::string& profile,
+                         const std::shared_ptr<OAuthStartReport>& report) {
+    return [handle, profile, report](const Error& error) {
+        post_to_ui([handle, profile, report, error] {
+            MainWindow* shown = handle.get();
+            if (shown == nullptr || utf8(shown->get_active_profile()) != profile) {
+                return;
+            }
+            if (!report->shown) {
+                report->late_failure = error;
+                return;
+            }
+            show_late_oauth_start_failure(*shown, error);
+        });
+    };
 }
 
 // Wraps a handler body in the common start: nothing at all once the window is gone.
@@ -325,9 +373,19 @@ void connect_handlers(MainWindow& window) {
         handle(), +[](MainWindow& w, const WindowHandle& h, QString client_id, QString) {
             const std::string profile = utf8(w.get_active_profile());
             const std::string id(trim_unicode(utf8(client_id)));
+            const auto report = std::make_shared<OAuthStartReport>();
             start_oauth_job(
                 w, h, texts::kOAuthOpening, texts::kOAuthStartStatus,
-                [profile, id] { oauth_start_work(profile, id); }, show_oauth_start,
+                [profile, id, late = late_oauth_start_failure(h, profile, report)] {
+                    oauth_start_work(profile, id, late);
+                },
+                [report](MainWindow& shown) {
+                    show_oauth_start(shown);
+                    report->shown = true;
+                    if (report->late_failure) {
+                        show_late_oauth_start_failure(shown, *report->late_failure);
+                    }
+                },
                 texts::kOAuthNotStartedPrefix);
         }));
     window.on_finish_oauth(on_window<QString>(
@@ -347,12 +405,12 @@ void connect_handlers(MainWindow& window) {
             register_mcp_agent(w, utf8(agent_id));
         }));
     window.on_open_website(on_window<>(
-        handle(), +[](MainWindow& w, const WindowHandle&) {
-            open_page(w, maker_site_url, texts::kWebsiteFailedPrefix);
+        handle(), +[](MainWindow& w, const WindowHandle& h) {
+            open_page(w, h, maker_site_url, texts::kWebsiteFailedPrefix);
         }));
     window.on_open_oauth_site(on_window<>(
-        handle(), +[](MainWindow& w, const WindowHandle&) {
-            open_page(w, oauth_site_url, texts::kOAuthSiteFailedPrefix);
+        handle(), +[](MainWindow& w, const WindowHandle& h) {
+            open_page(w, h, oauth_site_url, texts::kOAuthSiteFailedPrefix);
         }));
 }
 

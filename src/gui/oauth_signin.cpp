@@ -48,10 +48,11 @@ std::string maker_site_url() {
     return kMakerSite;
 }
 
-void oauth_start_work(const std::string& profile, const std::string& client_id) {
+void oauth_start_work(const std::string& profile, const std::string& client_id,
+                      std::function<void(const Error&)> on_late_failure) {
     // The secret is read only to prove that one is stored: without it the finish would fail.
     const SavedClient saved = require_saved_client_id(profile, trimmed(client_id));
-    open_in_browser(authorize_url(saved.client_id));
+    open_in_browser(authorize_url(saved.client_id), std::move(on_late_failure));
 }
 
 void oauth_finish_work(const std::string& profile, const std::string& client_id,

@@ -3,6 +3,9 @@
 // thread (a background job) and throws Error on failure; no error text holds a secret.
 #pragma once
 
+#include "core/error.hpp"
+
+#include <functional>
 #include <string>
 
 namespace tarvonel {
@@ -25,8 +28,10 @@ std::string oauth_site_url();
 std::string maker_site_url();
 
 // Opens the authorize page of the saved application. `client_id` is the Client ID field's
-// text; it is trimmed (the handler may have done so already).
-void oauth_start_work(const std::string& profile, const std::string& client_id);
+// text; it is trimmed (the handler may have done so already). Succeeds once the opener runs;
+// an opener that later fails hands its error to `on_late_failure`, on the opener's thread.
+void oauth_start_work(const std::string& profile, const std::string& client_id,
+                      std::function<void(const Error&)> on_late_failure);
 // Exchanges `code` for the tokens and stores them. `client_id` is the Client ID field's text
 // and `code` the code as typed; both are trimmed, so whatever can be started can be finished.
 void oauth_finish_work(const std::string& profile, const std::string& client_id,

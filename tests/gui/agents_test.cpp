@@ -2,9 +2,11 @@
 #include "core/json.hpp"
 #include "fake_programs.hpp"
 #include "gui/agents.hpp"
+#include "gui/process.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -30,44 +32,89 @@ using testing::write_file;
 using Runs = std::vector<std::string>;
 
 // What a fake `codex` or `claude` does besides recording its arguments: shell lines for each
-// of its sub-commands. Registration state lives in a directory, one file per server name.
+// of its sub-commands. Registration state lives in a directory, one file per server name,
+// holding what `mcp get` prints for it: Codex's JSON or Claude Code's text.
 struct FakeCli {
     std::string version = "echo '1.0.0'";
+    std::string before_get;
     std::string before_add;
     std::string list;
+    std::string interpreter = "/bin/sh";
 };
 
 class AgentsTest : public ::testing::Test {
   protected:
     void SetUp() override { old_sigpipe_ = std::signal(SIGPIPE, SIG_IGN); }
-    void TearDown() override { std::signal(SIGPIPE, old_sigpipe_); }
+    void TearDown() override {
+        std::signal(SIGPIPE, old_sigpipe_);
+        set_run_time_limit_for_tests(kRunTimeLimit);
+    }
 
-    // Installs a fake client program in the fake bin directory.
+    fs::path state(const std::string& name, const std::string& server) const {
+        return bin_.path() / (name + ".state") / server;
+    }
+
+    // Installs a fake client program in the fake bin directory, with nothing registered.
     void install(const std::string& name, const FakeCli& fake = {}) {
         const fs::path state_dir = bin_.path() / (name + ".state");
+        fs::remove_all(state_dir);
         fs::create_directories(state_dir);
         const std::string state = "'" + state_dir.string() + "/'";
+        const bool codex = name == "codex";
         std::string script = testing::record_arguments_line(log(name));
         script += "case \"$1 $2\" in\n";
         script += "'--version '*) " + fake.version + " ;;\n";
-        script += "'mcp get') [ -e " + state + "\"$3\" ] ;;\n";
-        // The server name is the last argument before "--".
+        script += "'mcp get') " + fake.before_get + "\n";
+        script +=
+            "  [ -e " + state + "\"$3\" ] || { echo \"No MCP server named $3\" >&2; exit 1; }\n";
+        script += "  while IFS= read -r line; do printf '%s\\n' \"$line\"; done < " + state +
+                  "\"$3\" ;;\n";
+        script += "'mcp remove') [ -e " + state + "\"$3\" ] || exit 1; rm " + state + "\"$3\" ;;\n";
         script += "'mcp add') " + fake.before_add + "\n";
-        script += "  server=; for a in \"$@\"; do [ \"$a\" = -- ] && break; server=$a; done\n";
-        script += "  : > " + state + "\"$server\" ;;\n";
+        // The server name is the last argument before "--", the command the first after it.
+        script += "  server=; command=; seen=; list=; text=\n";
+        script += "  for a in \"$@\"; do\n";
+        script += "    if [ -n \"$seen\" ]; then\n";
+        script += "      if [ -z \"$command\" ]; then command=$a; else "
+                  "list=\"$list${list:+,}\\\"$a\\\"\"; "
+                  "text=\"$text${text:+ }$a\"; fi\n";
+        script += "    elif [ \"$a\" = -- ]; then seen=1; else server=$a; fi\n";
+        script += "  done\n";
+        if (codex) {
+            script +=
+                "  printf '{\"name\":\"%s\",\"enabled\":true,\"transport\":{\"type\":\"stdio\","
+                "\"command\":\"%s\",\"args\":[%s]}}\\n' \"$server\" \"$command\" \"$list\" > " +
+                state + "\"$server\" ;;\n";
+        } else {
+            // Claude Code's add refuses a name it has.
+            script += "  [ -e " + state +
+                      "\"$server\" ] && { echo \"MCP server $server already "
+                      "exists\" >&2; exit 1; }\n";
+            script +=
+                "  printf '%s:\\n  Scope: User config\\n  Type: stdio\\n  Command: %s\\n  Args: "
+                "%s\\n  Environment:\\n\\nTo remove this server, run: claude mcp remove \"%s\" -s "
+                "user\\n' \"$server\" \"$command\" \"$text\" \"$server\" > " +
+                state + "\"$server\" ;;\n";
+        }
         script += "'mcp list') " + (fake.list.empty() ? std::string(":") : fake.list) + "\n  ;;\n";
         script += "*) exit 2 ;;\nesac\n";
-        testing::write_script(bin_.path() / name, script);
+        testing::write_script(bin_.path() / name, script, fake.interpreter);
     }
     fs::path log(const std::string& name) const { return bin_.path() / (name + ".log"); }
 
     // The fake programs on our own search path.
     void put_bin_on_path() { path_.emplace("PATH", testing::path_with(bin_.path())); }
 
-    // Our search path without them; the login shell's start-up file (sh's or zsh's) adds them.
-    void put_bin_on_login_path() {
+    // Our search path without them; the login shell's start-up file (sh's or zsh's) adds them
+    // (and `extra` after them).
+    void put_bin_on_login_path(const std::string& extra = "") {
         path_.emplace("PATH", empty_.path().string());
-        const std::string profile = "PATH='" + bin_.path().string() + "':\"$PATH\"\nexport PATH\n";
+        login_profile(extra);
+    }
+    void login_profile(const std::string& extra = "", const std::string& more_lines = "") {
+        const std::string profile = more_lines + "PATH='" + bin_.path().string() +
+                                    (extra.empty() ? "" : ":" + extra) +
+                                    "':\"$PATH\"\nexport PATH\n";
         write_file(home_.path() / ".profile", profile);
         write_file(home_.path() / ".zprofile", profile);
     }
@@ -146,9 +193,15 @@ TEST_F(AgentsTest, FindingTheProgramsDirectlyAndThroughTheLoginShell) {
                                                       : empty_.path().string());
             auto find = name == "codex" ? find_codex_cli : find_claude_cli;
             if (c.found_by_name) {
-                EXPECT_EQ(find(), name);
+                const CliProgram found = find();
+                EXPECT_EQ(found.program, name);
+                EXPECT_EQ(found.path, std::nullopt); // ours serves
             } else if (c.where == kInLoginShell) {
-                EXPECT_EQ(find(), program.string());
+                const CliProgram found = find();
+                EXPECT_EQ(found.program, program.string());
+                // The login shell's own PATH, taken from the same run.
+                ASSERT_TRUE(found.path);
+                EXPECT_EQ(found.path->rfind(bin.path().string() + ":", 0), 0u) << *found.path;
             } else {
                 EXPECT_EQ(chain_text(error_of(find)),
                           name == "codex" ? "команда codex не найдена; установите Codex CLI и "
@@ -213,20 +266,190 @@ TEST_F(AgentsTest, RegistersThroughTheProgramOnceAndThenReportsItConnected) {
 }
 
 TEST_F(AgentsTest, FailingAddReportsTheProgramsStandardError) {
+    struct Case {
+        std::string before_add;
+        std::string reason; // after "не удалось зарегистрировать MCP: "
+    };
+    const std::vector<Case> cases = {
+        {"printf '  конфигурация занята\\n\\n' >&2; exit 3", "конфигурация занята"},
+        // Nothing said: the exit status stands in for it.
+        {"exit 3", "код завершения 3"},
+        {"printf ' \\n' >&2; exit 5", "код завершения 5"},
+        {"kill -TERM $$", "код завершения 143"},
+        // A flood of standard error is cut.
+        {"head -c 5000 /dev/zero | tr '\\000' e >&2; exit 1", std::string(2000, 'e') + "…"},
+    };
+    for (const auto& c : kCliCases) {
+        for (const auto& row : cases) {
+            SCOPED_TRACE(std::string(c.id) + ": " + row.before_add);
+            FakeCli fake;
+            fake.before_add = row.before_add;
+            install(c.id, fake);
+            path_.reset();
+            put_bin_on_path();
+            EXPECT_EQ(chain_text(error_of([&] { register_in_agent(c.id, "work"); })),
+                      "не удалось зарегистрировать MCP: " + row.reason);
+            const AgentStatus status = read_agent_status("work");
+            EXPECT_FALSE(c.id == std::string("codex") ? status.codex_connected
+                                                      : status.claude_connected);
+            EXPECT_EQ(c.id == std::string("codex") ? status.codex_status : status.claude_status,
+                      "Пока не подключён");
+        }
+    }
+}
+
+// What `mcp get` prints for an entry of the server name, and whether it is this program's.
+struct EntryCase {
+    const char* title;
+    std::string printed;
+    bool ours;
+};
+
+TEST_F(AgentsTest, OnlyAnEntryThatStartsThisProgramWithTheProfileCountsAsRegistered) {
+    const std::string exe_text = exe().string();
+    // Another path to the same file counts as this executable.
+    const fs::path link = bin_.path() / "tarvonel-link";
+    fs::create_symlink(exe(), link);
+    const auto codex_entry = [](const std::string& command, const std::string& args,
+                                const std::string& extra) {
+        return "{\"name\":\"tarvonel-work\"," + extra +
+               "\"transport\":{\"type\":\"stdio\",\"command\":\"" + command +
+               "\",\"args\":" + args + ",\"env\":null},\"startup_timeout_sec\":null}";
+    };
+    const std::string our_args = R"(["serve","--profile","work"])";
+    const std::vector<EntryCase> codex_cases = {
+        {"ours", codex_entry(exe_text, our_args, "\"enabled\":true,"), true},
+        {"ours, no enabled member", codex_entry(exe_text, our_args, ""), true},
+        {"ours through a link", codex_entry(link.string(), our_args, "\"enabled\":true,"), true},
+        {"another executable", codex_entry("/usr/bin/other-mcp", our_args, "\"enabled\":true,"),
+         false},
+        {"another profile",
+         codex_entry(exe_text, R"(["serve","--profile","ops"])", "\"enabled\":true,"), false},
+        {"more arguments",
+         codex_entry(exe_text, R"(["serve","--profile","work","-v"])", "\"enabled\":true,"), false},
+        {"disabled", codex_entry(exe_text, our_args, "\"enabled\":false,"), false},
+        {"not JSON", "tarvonel-work: " + exe_text + " serve --profile work", false},
+        {"no transport", "{\"name\":\"tarvonel-work\",\"enabled\":true}", false},
+    };
+    const auto claude_entry = [](const std::string& command, const std::string& args) {
+        return "tarvonel-work:\n  Scope: User config (available in all your projects)\n  Status: "
+               "✓ Connected\n  Type: stdio\n  Command: " +
+               command + "\n  Args: " + args + "\n  Environment:\n";
+    };
+    const std::vector<EntryCase> claude_cases = {
+        {"ours", claude_entry(exe_text, "serve --profile work"), true},
+        {"ours through a link", claude_entry(link.string(), "serve --profile work"), true},
+        {"another executable", claude_entry("/usr/bin/other-mcp", "serve --profile work"), false},
+        {"another profile", claude_entry(exe_text, "serve --profile ops"), false},
+        {"no Command line", "tarvonel-work:\n  Type: http\n  URL: https://mcp.example\n", false},
+    };
+    for (const auto& c : kCliCases) {
+        const bool codex = c.id == std::string("codex");
+        for (const auto& entry : codex ? codex_cases : claude_cases) {
+            SCOPED_TRACE(std::string(c.id) + ": " + entry.title);
+            install(c.id);
+            path_.reset();
+            put_bin_on_path();
+            write_file(state(c.id, "tarvonel-work"), entry.printed + "\n");
+
+            AgentStatus status = read_agent_status("work");
+            EXPECT_EQ(codex ? status.codex_connected : status.claude_connected, entry.ours);
+            EXPECT_EQ(codex ? status.codex_status : status.claude_status,
+                      entry.ours ? "Подключён как tarvonel-work" : "Пока не подключён");
+
+            fs::remove(log(c.id));
+            const std::string message = register_in_agent(c.id, "work");
+            Runs expected = {"--version", "mcp get tarvonel-work" + c.get_suffix};
+            if (entry.ours) {
+                EXPECT_EQ(message, "Профиль 'work" + c.already + "tarvonel-work");
+            } else {
+                EXPECT_EQ(message,
+                          "Готово: профиль 'work' подключён к " + c.display + " как tarvonel-work");
+                if (!codex) {
+                    // Claude Code's add refuses a name it has: the foreign entry goes first.
+                    expected.push_back("mcp remove tarvonel-work -s user");
+                }
+                expected.push_back("mcp add" + c.add_options + " tarvonel-work -- " + exe_text +
+                                   " serve --profile work");
+            }
+            EXPECT_EQ(recorded_runs(log(c.id)), expected);
+            status = read_agent_status("work");
+            EXPECT_TRUE(codex ? status.codex_connected : status.claude_connected);
+        }
+    }
+}
+
+TEST_F(AgentsTest, ProgramFoundThroughTheLoginShellRunsWithItsPath) {
+    // The usual npm install: a script that starts "#!/usr/bin/env node", with node only on
+    // the login shell's PATH.
+    TempDir helpers;
+    testing::write_script(helpers.path() / "fakenode", "exec /bin/sh \"$@\"\n");
+    FakeCli fake;
+    fake.interpreter = "/usr/bin/env fakenode";
     for (const auto& c : kCliCases) {
         SCOPED_TRACE(c.id);
-        FakeCli fake;
-        fake.before_add = "printf '  конфигурация занята\\n\\n' >&2; exit 3";
         install(c.id, fake);
         path_.reset();
-        put_bin_on_path();
-        EXPECT_EQ(chain_text(error_of([&] { register_in_agent(c.id, "work"); })),
-                  "не удалось зарегистрировать MCP: конфигурация занята");
+        put_bin_on_login_path(helpers.path().string());
+        EXPECT_EQ(register_in_agent(c.id, "work"),
+                  "Готово: профиль 'work' подключён к " + c.display + " как tarvonel-work");
         const AgentStatus status = read_agent_status("work");
-        EXPECT_FALSE(c.id == std::string("codex") ? status.codex_connected
-                                                  : status.claude_connected);
-        EXPECT_EQ(c.id == std::string("codex") ? status.codex_status : status.claude_status,
-                  "Пока не подключён");
+        EXPECT_TRUE(c.id == std::string("codex") ? status.codex_connected
+                                                 : status.claude_connected);
+    }
+}
+
+TEST_F(AgentsTest, ProgramThatDoesNotFinishFailsTheStepInTime) {
+    set_run_time_limit_for_tests(std::chrono::seconds(1));
+    const std::string late = "программа не завершилась за 1 с";
+    struct Case {
+        const char* title;
+        FakeCli fake;
+        std::string profile_lines; // at the start of the login shell's start-up file
+        std::string codex_error;   // empty: the registration succeeds
+        std::string claude_error;
+    };
+    const auto with = [](std::string FakeCli::*member, const std::string& text) {
+        FakeCli fake;
+        fake.*member = text;
+        return fake;
+    };
+    const std::vector<Case> cases = {
+        // A probe that hangs is a probe that failed: the login shell finds the program.
+        {"--version hangs", with(&FakeCli::version, "exec sleep 600"), "", "", ""},
+        {"mcp get hangs", with(&FakeCli::before_get, "exec sleep 600"), "",
+         "команда codex не найдена в PATH: " + late, "команда claude не найдена в PATH: " + late},
+        {"mcp add hangs", with(&FakeCli::before_add, "sleep 600 & exec sleep 600"), "",
+         "не удалось запустить codex mcp add: " + late,
+         "не удалось запустить claude mcp add: " + late},
+        {"the login shell hangs", with(&FakeCli::version, "exit 1"), "sleep 600\n",
+         "не удалось найти Codex через shell: " + late,
+         "не удалось найти Claude Code через shell: " + late},
+    };
+    for (const auto& c : cases) {
+        for (const auto& client : kCliCases) {
+            SCOPED_TRACE(std::string(c.title) + " / " + client.id);
+            install(client.id, c.fake);
+            path_.reset();
+            put_bin_on_path();
+            login_profile("", c.profile_lines);
+            const bool codex = client.id == std::string("codex");
+            const std::string& error = codex ? c.codex_error : c.claude_error;
+            if (error.empty()) {
+                EXPECT_EQ(register_in_agent(client.id, "work"),
+                          "Готово: профиль 'work' подключён к " + client.display +
+                              " как tarvonel-work");
+            } else {
+                EXPECT_EQ(chain_text(error_of([&] { register_in_agent(client.id, "work"); })),
+                          error);
+            }
+            const AgentStatus status = read_agent_status("work");
+            if (c.title == std::string("mcp get hangs") ||
+                c.title == std::string("the login shell hangs")) {
+                EXPECT_EQ(codex ? status.codex_status : status.claude_status,
+                          codex ? "Команда codex не найдена в PATH" : "Claude Code не найден");
+            }
+        }
     }
 }
 

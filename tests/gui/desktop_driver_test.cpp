@@ -2,6 +2,7 @@
 // as `gui` does, and these tests drive it over pipes against the private keyring, local fake
 // services and fake programs on PATH.
 #include "../secret_service/signed_in_profile.hpp"
+#include "fake_programs.hpp"
 #include "fake_server.hpp"
 #include "process.hpp"
 #include "temp_dir.hpp"
@@ -129,10 +130,13 @@ TEST_F(DesktopDriverTest, ProfilesThatCodexStartsShowInTheList) {
                      {"name":"c"},
                      {"name":"d","transport":{"args":["--profile","bad name"]}},
                      {"name":"e","transport":{"args":["--profile","ops"]}}]'; exit 3 ;;
-  "mcp get") [ "$3" = tarvonel-work ] && exit 0; exit 1 ;;
+  "mcp get") [ "$3" = tarvonel-work ] || exit 1
+             printf '{"enabled":true,"transport":{"command":"%s","args":["serve","--profile","work"]}}\n' \
+               "$TARVONEL_TEST_DRIVER"; exit 0 ;;
 esac
 exit 1
 )");
+    options_.env["TARVONEL_TEST_DRIVER"] = fs::canonical(TARVONEL_DESKTOP_DRIVER).string();
     DesktopDriver driver(options_);
     const json state = driver.dump();
     EXPECT_EQ(state["active_profile"], "work");
@@ -266,6 +270,8 @@ TEST_F(DesktopDriverTest, SignInSavesTheAppOpensTheAuthorizePageAndExchangesTheC
     EXPECT_EQ(state["awaiting_code"], true);
     EXPECT_EQ(state["oauth_error"], false);
     EXPECT_EQ(state["oauth_message"], "Вставьте код подтверждения из открывшейся страницы.");
+    // The opener runs on its own; the start did not wait for it.
+    EXPECT_TRUE(eventually([&] { return !opened().empty(); }));
     EXPECT_EQ(opened(), oauth.url() + "/authorize?response_type=code&client_id=cid\n");
 
     driver.set("confirmation_code_input", "12345");
@@ -347,14 +353,117 @@ TEST_F(DesktopDriverTest, RegisteringInACursorFileMarksItConnected) {
 
 TEST_F(DesktopDriverTest, PageThatCannotBeOpenedNamesItsAddress) {
     write_program(bin() / "xdg-open", "exit 4\n");
+    struct Case {
+        const char* callback;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"open_website", "Не удалось открыть сайт: браузер не открыл страницу OAuth; перейдите на "
+                         "https://velmorakindra.ru"},
+        {"open_oauth_site", "Не удалось открыть Яндекс OAuth: браузер не открыл страницу OAuth; "
+                            "перейдите на https://"},
+    };
+    DesktopDriver driver(options_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.callback);
+        driver.set("status_text", "");
+        driver.raise(c.callback);
+        // The opener's failure comes when it ends.
+        std::string status;
+        EXPECT_TRUE(eventually([&] {
+            status = driver.dump()["status_text"];
+            return !status.empty();
+        }));
+        EXPECT_EQ(status.rfind(c.prefix, 0), 0u) << status;
+        EXPECT_EQ(driver.dump()["busy"], false);
+    }
+}
+
+// A saved OAuth application for the profile: Client ID "cid" and a client secret.
+void save_app(const fs::path& profile_dir, const std::string& profile) {
+    write_text(profile_dir / "oauth-settings.json", R"({"client_id": "cid"})");
+    seed_secret(kClientSecretKey, profile, "s");
+}
+
+TEST_F(DesktopDriverTest, AnOpenerThatKeepsRunningHoldsNothing) {
+    // xdg-open without a desktop runs the browser in the foreground until it is closed.
+    write_program(bin() / "xdg-open", "echo $$ >> \"$HOME/opener.pids\"\nexec sleep 600\n");
+    save_app(profile_dir("default"), "default");
     DesktopDriver driver(options_);
     driver.raise("open_website");
-    const std::string status = driver.dump()["status_text"];
-    EXPECT_EQ(status.rfind("Не удалось открыть сайт: браузер не открыл страницу OAuth; "
-                           "перейдите на https://",
-                           0),
+    driver.raise("open_oauth_site");
+    EXPECT_EQ(driver.dump()["busy"], false);
+    driver.raise("start_oauth", {"cid", ""});
+    driver.wait_idle();
+    const json state = driver.dump();
+    EXPECT_EQ(state["busy"], false);
+    EXPECT_EQ(state["awaiting_code"], true);
+    EXPECT_EQ(state["oauth_error"], false);
+    EXPECT_EQ(state["status_text"], "Разрешите доступ в браузере и вставьте полученный код.");
+    EXPECT_TRUE(
+        eventually([&] { return recorded_runs(home_.path() / "opener.pids").size() == 3; }));
+    kill_recorded(home_.path() / "opener.pids");
+}
+
+TEST_F(DesktopDriverTest, AnOpenerThatFailsLaterStillEndsTheSignInStartInItsFailure) {
+    write_program(bin() / "xdg-open", "exit 4\n");
+    save_app(profile_dir("default"), "default");
+    DesktopDriver driver(options_);
+    driver.raise("start_oauth", {"cid", ""});
+    driver.wait_idle();
+    json state;
+    EXPECT_TRUE(eventually([&] {
+        state = driver.dump();
+        return state["oauth_error"] == true;
+    }));
+    const std::string message = state["oauth_message"];
+    EXPECT_EQ(message.rfind(
+                  "Авторизация не запущена: браузер не открыл страницу OAuth; перейдите на ", 0),
               0u)
-        << status;
+        << message;
+    EXPECT_NE(message.find("/authorize?response_type=code&client_id=cid"), std::string::npos);
+    EXPECT_EQ(state["status_text"],
+              "OAuth: " + message.substr(std::string("Авторизация не запущена: ").size()));
+    EXPECT_EQ(state["busy"], false);
+}
+
+TEST_F(DesktopDriverTest, AnOpenerThatFailsAfterAProfileSwitchWritesNothing) {
+    // The opener fails only once the test lets it.
+    write_program(bin() / "xdg-open", "echo $$ > \"$HOME/opener.pid\"\n"
+                                      "while [ ! -e \"$HOME/release\" ]; do sleep 0.05; done\n"
+                                      "exit 4\n");
+    save_app(profile_dir("default"), "default");
+    DesktopDriver driver(options_);
+    driver.raise("start_oauth", {"cid", ""});
+    driver.wait_idle();
+    driver.raise("open_profile", {"other"});
+    ASSERT_TRUE(eventually([&] { return !recorded_runs(home_.path() / "opener.pid").empty(); }));
+    const int opener = std::stoi(recorded_runs(home_.path() / "opener.pid").front());
+    write_text(home_.path() / "release", "");
+    ASSERT_TRUE(eventually([&] { return process_ended(opener); }));
+    driver.dump(); // lets the opener's report, posted as it was reaped, be handled first
+    const json state = driver.dump();
+    EXPECT_EQ(state["active_profile"], "other");
+    EXPECT_EQ(state["oauth_error"], false);
+    EXPECT_EQ(state["oauth_message"], "");
+    EXPECT_EQ(state["status_text"],
+              "Создан новый профиль 'other'. Настройте OAuth-приложение и подключите аккаунт.");
+}
+
+TEST_F(DesktopDriverTest, ProgramsTheWindowStartsDoNotWriteIntoTheAnswers) {
+    // An opener and a client that talk on standard output, one of them in the driver's own
+    // answer form.
+    write_program(bin() / "xdg-open", "echo 'Opening in existing browser session.'\n"
+                                      "echo '{\"idle\": true}'\n"
+                                      "printf '%s\\n' \"$1\" >> \"$HOME/opened\"\n");
+    write_program(bin() / "codex", "echo 'codex says hello'\necho '{\"ok\": true}' >&2\nexit 0\n");
+    DesktopDriver driver(options_);
+    driver.raise("open_website");
+    ASSERT_TRUE(eventually([&] { return !opened().empty(); }));
+    driver.raise("connect_agent", {"codex"});
+    const json state = driver.dump();
+    EXPECT_TRUE(state.is_object() && state.contains("active_profile")) << state.dump();
+    EXPECT_EQ(state["busy"], false);
 }
 
 TEST_F(DesktopDriverTest, ClosingEndsTheDriverWhileAJobIsStillRunning) {

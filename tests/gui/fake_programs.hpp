@@ -2,10 +2,14 @@
 // test puts on PATH (or leaves off it), each able to record its arguments.
 #pragma once
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvonel::testing {
@@ -20,9 +24,10 @@ inline std::string read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// An executable `/bin/sh` script with `body` after the interpreter line.
-inline void write_script(const std::filesystem::path& path, const std::string& body) {
-    write_file(path, "#!/bin/sh\n" + body);
+// An executable script with `body` after the interpreter line (`/bin/sh` unless given).
+inline void write_script(const std::filesystem::path& path, const std::string& body,
+                         const std::string& interpreter = "/bin/sh") {
+    write_file(path, "#!" + interpreter + "\n" + body);
     std::filesystem::permissions(
         path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                   std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
@@ -47,6 +52,39 @@ inline std::vector<std::string> recorded_runs(const std::filesystem::path& log) 
 // PATH with `dir` before the system's own directories (the scripts need sh, head and the like).
 inline std::string path_with(const std::filesystem::path& dir) {
     return dir.string() + ":/usr/local/bin:/usr/bin:/bin";
+}
+
+// Polls `done` until it holds; false after a minute, which only guards against a hang (a
+// program that runs on its own, like a page opener, gives no other sign of its end).
+inline bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Whether the process `pid` has ended (gone, or a zombie nobody reaped yet).
+inline bool process_ended(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) {
+        return true;
+    }
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Ends the processes whose ids the lines of `pid_file` hold (programs a test left running).
+inline void kill_recorded(const std::filesystem::path& pid_file) {
+    for (const std::string& line : recorded_runs(pid_file)) {
+        if (!line.empty()) {
+            ::kill(std::stoi(line), SIGKILL);
+        }
+    }
 }
 
 } // namespace tarvonel::testing

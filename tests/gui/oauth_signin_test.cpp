@@ -2,6 +2,7 @@
 // fake `xdg-open` on PATH that records its arguments, and exchanging the code at a fake token
 // endpoint, with the client secret and the tokens in the real Secret Service.
 #include "core/error.hpp"
+#include "fake_programs.hpp"
 #include "fake_server.hpp"
 #include "gui/browser.hpp"
 #include "gui/oauth_signin.hpp"
@@ -10,9 +11,11 @@
 #include "profile_store/profiles.hpp"
 #include "test_helpers.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -101,9 +104,13 @@ TEST_F(OAuthSignInTest, StartOpensTheAuthorizePageOfTheSavedApplication) {
     EXPECT_EQ(load_oauth_settings(profile).client_id, "abc");
     EXPECT_EQ(lookup_secret(kClientSecretKey, profile), kSecret);
 
-    oauth_start_work(profile, "abc");
-    oauth_start_work(profile, "  abc  "); // the field as typed
-    EXPECT_EQ(opened(), "1 " + authorize_page("abc") + "\n1 " + authorize_page("abc") + "\n");
+    oauth_start_work(profile, "abc", {});
+    oauth_start_work(profile, "  abc  ", {}); // the field as typed
+    // The openers run on their own; the start does not wait for them.
+    const std::string expected =
+        "1 " + authorize_page("abc") + "\n1 " + authorize_page("abc") + "\n";
+    EXPECT_TRUE(eventually([&] { return opened().size() >= expected.size(); }));
+    EXPECT_EQ(opened(), expected);
     EXPECT_EQ(token_endpoint.request_count(), 0u);
 }
 
@@ -132,6 +139,7 @@ TEST_F(OAuthSignInTest, StartFailures) {
              save_oauth_settings(profile, OAuthSettings{"abc", std::nullopt, std::nullopt});
          },
          "abc", 0, [] { return "токен не найден в системном хранилище"; }, false},
+        // The start succeeds once the opener runs; its failure comes when it ends.
         {"the opener fails",
          [](const std::string& profile) { save_oauth_app_work(profile, "abc", kSecret); }, "abc", 3,
          [this] {
@@ -145,9 +153,19 @@ TEST_F(OAuthSignInTest, StartFailures) {
         c.prepare(profile);
         fs::remove(opener_log());
         set_opener_status(c.opener_status);
-        const Error error = error_of([&] { oauth_start_work(profile, c.field); });
-        EXPECT_EQ(error.message(), c.message());
-        expect_no_secret(chain_text(error));
+        std::promise<Error> late;
+        const auto report_late = [&late](const Error& error) { late.set_value(error); };
+        std::optional<Error> error;
+        if (c.opener_runs) {
+            oauth_start_work(profile, c.field, report_late);
+            auto arrived = late.get_future();
+            ASSERT_EQ(arrived.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+            error = arrived.get();
+        } else {
+            error = error_of([&] { oauth_start_work(profile, c.field, report_late); });
+        }
+        EXPECT_EQ(error->message(), c.message());
+        expect_no_secret(chain_text(*error));
         EXPECT_EQ(fs::exists(opener_log()), c.opener_runs);
     }
 
@@ -156,7 +174,7 @@ TEST_F(OAuthSignInTest, StartFailures) {
     save_oauth_app_work(profile, "abc", kSecret);
     const TempDir empty;
     ScopedEnv no_opener("PATH", empty.path().string());
-    const Error error = error_of([&] { oauth_start_work(profile, "abc"); });
+    const Error error = error_of([&] { oauth_start_work(profile, "abc", {}); });
     EXPECT_EQ(error.message(), "не удалось открыть браузер");
     EXPECT_GE(error.chain().size(), 2u);
 }
@@ -186,7 +204,7 @@ TEST_F(OAuthSignInTest, FinishTrimsTheClientIdAsTheStartDoes) {
         SCOPED_TRACE(field);
         const std::string profile = fresh_profile("finish-trim");
         save_oauth_app_work(profile, field, kSecret);
-        oauth_start_work(profile, field);
+        oauth_start_work(profile, field, {});
         oauth_finish_work(profile, field, "code-1");
         EXPECT_EQ(token_endpoint.last_request().header("Authorization"),
                   basic_client_auth("abc", kSecret));
@@ -312,13 +330,19 @@ TEST_F(OAuthSignInTest, SaveRules) {
 }
 
 TEST_F(OAuthSignInTest, TheLinksOpenTheirPages) {
-    open_in_browser(maker_site_url());
-    open_in_browser(oauth_site_url());
-    EXPECT_EQ(opened(), "1 https://velmorakindra.ru\n1 " + token_endpoint.url() + "/\n");
+    open_in_browser(maker_site_url(), {});
+    EXPECT_TRUE(eventually([&] { return !opened().empty(); }));
+    open_in_browser(oauth_site_url(), {});
+    const std::string expected = "1 https://velmorakindra.ru\n1 " + token_endpoint.url() + "/\n";
+    EXPECT_TRUE(eventually([&] { return opened().size() >= expected.size(); }));
+    EXPECT_EQ(opened(), expected);
 
     set_opener_status(1);
-    const Error error = error_of([] { open_in_browser(maker_site_url()); });
-    EXPECT_EQ(chain_text(error),
+    std::promise<Error> late;
+    open_in_browser(maker_site_url(), [&late](const Error& error) { late.set_value(error); });
+    auto arrived = late.get_future();
+    ASSERT_EQ(arrived.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_EQ(chain_text(arrived.get()),
               "браузер не открыл страницу OAuth; перейдите на https://velmorakindra.ru");
 }
 

@@ -1,21 +1,34 @@
 #include "core/error.hpp"
+#include "fake_programs.hpp"
 #include "gui/process.hpp"
+#include "temp_dir.hpp"
 #include "test_helpers.hpp"
 
+#include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
+#include <netinet/in.h>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
 namespace tarvonel {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::error_of;
+using testing::TempDir;
 
 // The program ignores SIGPIPE; the runner must not pass that on to the children.
 class ProcessTest : public ::testing::Test {
@@ -119,24 +132,168 @@ TEST_F(ProcessTest, ChildHoldsNoOtherEndOfItsOutputPipes) {
 }
 
 TEST_F(ProcessTest, InterruptedWaitsAreResumed) {
-    // A handler installed without SA_RESTART interrupts poll and waitpid when the child ends
-    // while a grandchild still holds its output open.
+    // Handlers installed without SA_RESTART: a timer interrupts poll, read and waitpid again
+    // and again while the child runs, and the child's end interrupts them once more.
     struct sigaction action {};
     action.sa_handler = [](int) {};
     sigemptyset(&action.sa_mask);
-    struct sigaction old {};
-    ASSERT_EQ(::sigaction(SIGCHLD, &action, &old), 0);
-    const ProcessOutput result = run_sh("(sleep 0.3; echo late) & exit 4");
-    ::sigaction(SIGCHLD, &old, nullptr);
+    struct sigaction old_child {};
+    struct sigaction old_alarm {};
+    ASSERT_EQ(::sigaction(SIGCHLD, &action, &old_child), 0);
+    ASSERT_EQ(::sigaction(SIGALRM, &action, &old_alarm), 0);
+    itimerval every_millisecond{{0, 1000}, {0, 1000}};
+    ASSERT_EQ(::setitimer(ITIMER_REAL, &every_millisecond, nullptr), 0);
+    const ProcessOutput result = run_sh("sleep 0.2; head -c 1048576 /dev/zero; echo; exit 4");
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &old_alarm, nullptr);
+    ::sigaction(SIGCHLD, &old_child, nullptr);
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.out, "late\n");
+    EXPECT_EQ(result.out.size(), 1048577u);
+}
+
+// Runs `run` on a thread of its own and fails the test, instead of hanging it, when it has not
+// returned within a minute; `unblock` then ends what holds it.
+void returns_in_time(const std::function<void()>& run, const std::function<void()>& unblock) {
+    auto finished = std::async(std::launch::async, run);
+    if (finished.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "the run did not return";
+        unblock();
+    }
+    finished.get();
+}
+
+TEST_F(ProcessTest, RunEndsWhenTheProgramEndsEvenIfItsBackgroundProcessHoldsTheOutput) {
+    TempDir dir;
+    const fs::path pids = dir.path() / "pids";
+    const std::string script = "sleep 600 & echo $! > '" + pids.string() + "'; echo out; exit 0";
+    ProcessOutput result;
+    returns_in_time([&] { result = run_sh(script); }, [&] { testing::kill_recorded(pids); });
+    testing::kill_recorded(pids);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "out\n");
+}
+
+// Lowers the bound of every run for one test.
+class RunTimeLimit {
+  public:
+    explicit RunTimeLimit(std::chrono::milliseconds limit) { set_run_time_limit_for_tests(limit); }
+    ~RunTimeLimit() { set_run_time_limit_for_tests(kRunTimeLimit); }
+    RunTimeLimit(const RunTimeLimit&) = delete;
+    RunTimeLimit& operator=(const RunTimeLimit&) = delete;
+};
+
+TEST_F(ProcessTest, ProgramThatRunsPastTheBoundIsEndedWithWhatItStarted) {
+    struct Case {
+        std::chrono::milliseconds limit;
+        const char* text;
+    };
+    const Case cases[] = {
+        {std::chrono::milliseconds(300), "программа не завершилась за 300 мс"},
+        {std::chrono::seconds(1), "программа не завершилась за 1 с"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempDir dir;
+        const fs::path pids = dir.path() / "pids";
+        // The shell, a background process of its, and one that keeps the output open.
+        const std::string script = "echo $$ > '" + pids.string() + "'; sleep 600 & echo $! >> '" +
+                                   pids.string() + "'; echo started; exec sleep 600";
+        RunTimeLimit limit(c.limit);
+        std::optional<Error> error;
+        returns_in_time([&] { error = error_of([&] { run_sh(script); }); },
+                        [&] { testing::kill_recorded(pids); });
+        EXPECT_EQ(chain_text(*error), c.text);
+        const auto started = testing::recorded_runs(pids);
+        ASSERT_EQ(started.size(), 2u);
+        for (const std::string& pid : started) {
+            EXPECT_TRUE(testing::eventually([&] { return testing::process_ended(std::stoi(pid)); }))
+                << pid;
+        }
+        testing::kill_recorded(pids);
+    }
+    // A --version probe and the like answer well within the bound as before.
+    EXPECT_EQ(run_sh("echo quick").out, "quick\n");
+}
+
+// The descriptors `ls -l /proc/self/fd` lists other than 0, 1 and 2, and the directory it
+// reads, as "fd -> target" lines.
+std::vector<std::string> other_descriptors(const std::string& listing) {
+    std::vector<std::string> others;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos) {
+            continue;
+        }
+        const std::size_t blank = line.rfind(' ', arrow - 1);
+        const std::string fd = line.substr(blank + 1, arrow - blank - 1);
+        const std::string target = line.substr(arrow + 4);
+        const bool own_directory = target.rfind("/proc/", 0) == 0 && target.size() > 9 &&
+                                   target.compare(target.size() - 3, 3, "/fd") == 0;
+        if (fd != "0" && fd != "1" && fd != "2" && !own_directory) {
+            others.push_back(fd + " -> " + target);
+        }
+    }
+    return others;
+}
+
+TEST_F(ProcessTest, ChildGetsOnlyItsStandardStreams) {
+    if (!fs::exists("/proc/self/fd")) {
+        GTEST_SKIP() << "no /proc here";
+    }
+    // Like libcurl's sockets and socket pairs: open in this process, not close-on-exec.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    for (const int fd : {pair[0], pair[1], listener}) {
+        ASSERT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    }
+
+    const ProcessOutput captured = run_captured("ls", {"-l", "/proc/self/fd"});
+    EXPECT_EQ(captured.status, 0) << captured.err;
+    EXPECT_NE(captured.out.find(" 1 -> pipe:"), std::string::npos) << captured.out;
+    EXPECT_EQ(other_descriptors(captured.out), std::vector<std::string>{}) << captured.out;
+
+    TempDir dir;
+    const fs::path listing = dir.path() / "listing";
+    std::promise<int> ended;
+    start_detached("sh", {"-c", "exec ls -l /proc/self/fd > '" + listing.string() + "'"},
+                   [&ended](int status) { ended.set_value(status); });
+    auto status = ended.get_future();
+    ASSERT_EQ(status.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_EQ(status.get(), 0);
+    const std::string detached = testing::read_file(listing);
+    EXPECT_NE(detached.find(" 0 -> "), std::string::npos) << detached;
+    EXPECT_NE(detached.find(" 2 -> "), std::string::npos) << detached;
+    EXPECT_EQ(other_descriptors(detached), std::vector<std::string>{}) << detached;
+
+    ::close(pair[0]);
+    ::close(pair[1]);
+    ::close(listener);
+}
+
+TEST_F(ProcessTest, ChildGetsTheGivenPathAndKeepsTheRestOfTheEnvironment) {
+    testing::ScopedEnv marker("TARVONEL_PROCESS_TEST", "kept");
+    const std::vector<std::string> print = {"-c",
+                                            "printf '%s|%s' \"$PATH\" \"$TARVONEL_PROCESS_TEST\""};
+    EXPECT_EQ(run_captured("sh", print, std::string("/login/bin:/usr/bin:/bin")).out,
+              "/login/bin:/usr/bin:/bin|kept");
+    EXPECT_EQ(run_captured("sh", print).out, std::string(std::getenv("PATH")) + "|kept");
 }
 
 TEST_F(ProcessTest, MissingProgramIsAnErrorWithTheSystemsMessage) {
     const std::string expected = os_error_text(ENOENT);
     EXPECT_EQ(chain_text(error_of([] { run_captured("tarvonel-no-such-program", {}); })), expected);
-    EXPECT_EQ(chain_text(error_of([] { run_inherited("tarvonel-no-such-program", {"x"}); })),
-              expected);
+    EXPECT_EQ(
+        chain_text(error_of([] { start_detached("tarvonel-no-such-program", {"x"}, [](int) {}); })),
+        expected);
     EXPECT_EQ(chain_text(error_of([] { run_captured("/nonexistent/dir/program", {}); })), expected);
 }
 
@@ -147,10 +304,37 @@ TEST_F(ProcessTest, ArgumentsReachTheProgramAsTheyAre) {
     EXPECT_EQ(run_captured("sh", arguments).out, "[a b]['$HOME'][][-x]");
 }
 
-TEST_F(ProcessTest, InheritedRunReturnsTheExitStatus) {
-    EXPECT_EQ(run_inherited("sh", {"-c", "exit 7"}), 7);
-    EXPECT_EQ(run_inherited("sh", {"-c", "kill -TERM $$"}), 128 + SIGTERM);
-    EXPECT_EQ(run_inherited("true", {}), 0);
+TEST_F(ProcessTest, DetachedRunReportsTheExitStatusWhenTheProgramEnds) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"-c", "exit 7"}, 7},
+        {{"-c", "kill -TERM $$"}, 128 + SIGTERM},
+        {{"-c", ":"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[1]);
+        std::promise<int> ended;
+        start_detached("sh", c.arguments, [&ended](int status) { ended.set_value(status); });
+        auto status = ended.get_future();
+        ASSERT_EQ(status.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+        EXPECT_EQ(status.get(), c.status);
+    }
+
+    // It returns while the program still runs; the status comes when it is ended.
+    TempDir dir;
+    const fs::path pids = dir.path() / "pids";
+    std::promise<int> ended;
+    start_detached("sh", {"-c", "echo $$ > '" + pids.string() + "'; exec sleep 600"},
+                   [&ended](int status) { ended.set_value(status); });
+    ASSERT_TRUE(testing::eventually([&] { return testing::recorded_runs(pids).size() == 1; }));
+    auto status = ended.get_future();
+    EXPECT_EQ(status.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    testing::kill_recorded(pids);
+    ASSERT_EQ(status.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_EQ(status.get(), 128 + SIGKILL);
 }
 
 } // namespace

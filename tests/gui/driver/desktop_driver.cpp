@@ -5,7 +5,9 @@
 //   {"wait_idle": MS}                      -> {"idle": true|false}
 //   {"dump": true}                         -> every property, sorted keys
 //   {"close": true}                        -> {"closed": true}, then the driver ends
-// A bad command is answered with {"error": TEXT} and changes nothing.
+// A bad command is answered with {"error": TEXT} and changes nothing. Only the answers go to
+// the driver's standard output; everything else written to descriptor 1 goes to its standard
+// error.
 #include "core/error.hpp"
 #include "gui/desktop.hpp"
 #include "gui/main_window.hpp"
@@ -16,7 +18,9 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -30,10 +34,25 @@ using tarvonel::MainWindow;
 
 namespace {
 
+// The answer channel: the standard output the driver was started with, moved to a descriptor
+// of its own at start, while descriptor 1 becomes standard error. The programs the handlers
+// start (the page opener inherits our streams) then cannot write into the answers.
+FILE* answers = stdout;
+
+void take_answer_channel() {
+    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    FILE* channel = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (channel == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::perror("desktop_driver: answer channel");
+        std::exit(1);
+    }
+    answers = channel;
+}
+
 void answer(const json& value) {
     const std::string line = value.dump() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), answers);
+    std::fflush(answers);
 }
 
 QString text_arg(const json& args, std::size_t index) {
@@ -215,6 +234,7 @@ class Driver {
 } // namespace
 
 int main(int argc, char** argv) {
+    take_answer_channel();
     // Only the program name reaches Qt, as in `gui`.
     int qt_argc = 1;
     char* qt_argv[] = {argc > 0 ? argv[0] : const_cast<char*>("desktop_driver"), nullptr};
@@ -252,6 +272,7 @@ int main(int argc, char** argv) {
     app.exec();
     tarvonel::mark_event_loop_ended();
     // As `gui` does: jobs still running are abandoned with the process.
+    std::fflush(answers);
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(0);
