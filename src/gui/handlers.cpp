@@ -87,7 +87,8 @@ void start_check(MainWindow& window, const WindowHandle& handle, const ServiceCh
         [check](MainWindow& shown, const Outcome<std::string>& outcome) {
             if (const std::string* text = std::get_if<std::string>(&outcome)) {
                 (shown.*check.set_status)(QString::fromUtf8(check.connected_word));
-                shown.set_status_text(qtext(*text));
+                // What the service said of itself (a user's name, a list) is bounded too.
+                shown.set_status_text(qtext(shorten_outside_text(*text)));
             } else {
                 (shown.*check.set_status)(QString::fromUtf8(texts::kFailed));
                 shown.set_status_text(

@@ -311,6 +311,11 @@ TEST_F(HandlersTest, AHugeAnswerEndsInABoundedText) {
     const FakeResponse huge{500, page, "text/html", {}};
     services_.on("GET", "/management/v1/counters", huge);
     services_.on("POST", "/token", huge);
+    // A success can carry as much: the service's own name for the user.
+    services_.on(
+        "GET", "/v3/myself",
+        FakeResponse{
+            200, R"({"display":")" + std::string(1600000, 'x') + R"("})", "application/json", {}});
     services_.otherwise([huge](const RecordedRequest&) { return huge; });
     sign_in(profile_);
     seed_secret(kClientSecretKey, profile_, "app-secret");
@@ -323,6 +328,7 @@ TEST_F(HandlersTest, AHugeAnswerEndsInABoundedText) {
     };
     const std::vector<Case> cases = {
         {"single check", [](MainWindow& w) { w.check_metrica(); }, false},
+        {"single check's success", [](MainWindow& w) { w.check_tracker("org", false, ""); }, false},
         {"token check", [](MainWindow& w) { w.check_token(); }, false},
         {"OAuth finish", [](MainWindow& w) { w.finish_oauth("4321"); }, true},
     };
