@@ -151,7 +151,6 @@ Rectangle {
                         y: 7
                         width: parent.width - 16
                         text: "Тарвонел MCP"
-                        textFormat: Text.PlainText
                         font.pixelSize: 20
                         font.weight: 700
                         color: Theme.displayName
@@ -162,7 +161,6 @@ Rectangle {
                         y: displayName.y + displayName.height + 1
                         width: parent.width - 16
                         text: "MCP-коннектор к сервисам Яндекса"
-                        textFormat: Text.PlainText
                         font.pixelSize: 11
                         color: Theme.headerSubtitle
                     }
@@ -187,7 +185,6 @@ Rectangle {
                         y: 8
                         width: 264
                         text: "АКТИВНЫЙ ПРОФИЛЬ"
-                        textFormat: Text.PlainText
                         font.pixelSize: 9
                         font.weight: 700
                         font.letterSpacing: 1
@@ -211,7 +208,6 @@ Rectangle {
                             width: parent.width - 42
                             anchors.verticalCenter: parent.verticalCenter
                             text: root.mainWindow.active_profile
-                            textFormat: Text.PlainText
                             font.pixelSize: 12
                             font.weight: 600
                             color: Theme.profileName
@@ -270,7 +266,6 @@ Rectangle {
                         Layout.rightMargin: 8
                         Layout.fillWidth: true
                         text: "СЕРВИСЫ"
-                        textFormat: Text.PlainText
                         font.pixelSize: 9
                         font.weight: 700
                         font.letterSpacing: 1.2
@@ -392,7 +387,6 @@ Rectangle {
                 width: 836
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.mainWindow.status_text
-                textFormat: Text.PlainText
                 font.pixelSize: 10
                 color: Theme.statusLine
                 elide: Text.ElideRight
@@ -408,7 +402,6 @@ Rectangle {
                     anchors.centerIn: parent
                     width: Math.min(implicitWidth, parent.width)
                     text: "Независимый продукт компании «Велмора Киндра»  ·  " + Texts.makerSiteHost
-                    textFormat: Text.PlainText
                     font.pixelSize: 8
                     font.weight: 550
                     color: makerArea.containsMouse ? Theme.makerLineHover : Theme.makerLine

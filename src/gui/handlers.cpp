@@ -17,6 +17,8 @@
 #include "profile_store/secret_store.hpp"
 
 #include <QString>
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -38,10 +40,6 @@ std::optional<Error> attempt(const std::function<void()>& work) {
         return *error;
     }
     return std::nullopt;
-}
-
-std::string with_chain(const char* prefix, const Error& error) {
-    return error_text(prefix, error);
 }
 
 using StatusSetter = void (MainWindow::*)(const QString&);
@@ -92,7 +90,7 @@ void start_check(MainWindow& window, const WindowHandle& handle, const ServiceCh
             } else {
                 (shown.*check.set_status)(QString::fromUtf8(texts::kFailed));
                 shown.set_status_text(
-                    qtext(with_chain(check.failure_prefix, std::get<Error>(outcome))));
+                    qtext(error_text(check.failure_prefix, std::get<Error>(outcome))));
             }
         });
 }
@@ -110,7 +108,7 @@ std::function<void()> check_handler(const WindowHandle& handle, const ServiceChe
 void save_form(MainWindow& window, const std::function<void()>& save, const char* saved_text,
                const char* failure_prefix) {
     if (const auto error = attempt(save)) {
-        window.set_status_text(qtext(with_chain(failure_prefix, *error)));
+        window.set_status_text(qtext(error_text(failure_prefix, *error)));
     } else {
         window.set_status_text(QString::fromUtf8(saved_text));
     }
@@ -121,7 +119,7 @@ void save_then_check(MainWindow& window, const WindowHandle& handle,
                      const std::function<void()>& save, const char* failure_prefix,
                      const ServiceCheck& check) {
     if (const auto error = attempt(save)) {
-        window.set_status_text(qtext(with_chain(failure_prefix, *error)));
+        window.set_status_text(qtext(error_text(failure_prefix, *error)));
         return;
     }
     start_check(window, handle, check);
@@ -154,8 +152,8 @@ void start_oauth_job(MainWindow& window, const WindowHandle& handle, const char*
             }
             const Error& error = std::get<Error>(outcome);
             shown.set_oauth_error(true);
-            shown.set_oauth_message(qtext(with_chain(failure_prefix, error)));
-            shown.set_status_text(qtext(with_chain(texts::kOAuthPrefix, error)));
+            shown.set_oauth_message(qtext(error_text(failure_prefix, error)));
+            shown.set_status_text(qtext(error_text(texts::kOAuthPrefix, error)));
         });
 }
 
@@ -187,23 +185,15 @@ void show_token_check_report(MainWindow& window, const Outcome<TokenCheckReport>
     if (const Error* error = std::get_if<Error>(&outcome)) {
         // The check itself never fails; only a job that could not run ends here, and then
         // every service failed as a single check does.
-        const QString failed = QString::fromUtf8(texts::kFailed);
-        window.set_tracker_status(failed);
-        window.set_metrica_status(failed);
-        window.set_webmaster_status(failed);
-        window.set_direct_status(failed);
-        window.set_wiki_status(failed);
-        window.set_disk_status(failed);
-        window.set_status_text(qtext(with_chain(texts::kOAuthPrefix, *error)));
+        set_service_statuses(window, QString::fromUtf8(texts::kFailed));
+        window.set_status_text(qtext(error_text(texts::kOAuthPrefix, *error)));
         return;
     }
     const TokenCheckReport& report = std::get<TokenCheckReport>(outcome);
-    window.set_tracker_status(qtext(report.statuses[0]));
-    window.set_metrica_status(qtext(report.statuses[1]));
-    window.set_webmaster_status(qtext(report.statuses[2]));
-    window.set_direct_status(qtext(report.statuses[3]));
-    window.set_wiki_status(qtext(report.statuses[4]));
-    window.set_disk_status(qtext(report.statuses[5]));
+    std::array<QString, 6> statuses;
+    std::transform(report.statuses.begin(), report.statuses.end(), statuses.begin(),
+                   [](const std::string& status) { return qtext(status); });
+    set_service_statuses(window, statuses);
     window.set_status_text(qtext(report.message));
 }
 
@@ -216,13 +206,7 @@ void check_token(MainWindow& window, const WindowHandle& handle) {
         return;
     }
     window.set_busy(true);
-    const QString checking = QString::fromUtf8(texts::kChecking);
-    window.set_tracker_status(checking);
-    window.set_metrica_status(checking);
-    window.set_webmaster_status(checking);
-    window.set_direct_status(checking);
-    window.set_wiki_status(checking);
-    window.set_disk_status(checking);
+    set_service_statuses(window, QString::fromUtf8(texts::kChecking));
     window.set_status_text(QString::fromUtf8(texts::kCheckingToken));
     spawn_job<TokenCheckReport>(
         handle, profile, [profile] { return check_all_services(profile); },
@@ -234,7 +218,7 @@ void register_mcp_agent(MainWindow& window, const std::string& agent_id) {
     window.set_busy(true);
     std::string message;
     if (const auto error = attempt([&] { message = register_in_agent(agent_id, profile); })) {
-        window.set_status_text(qtext(with_chain(texts::kMcpPrefix, *error)));
+        window.set_status_text(qtext(error_text(texts::kMcpPrefix, *error)));
     } else {
         refresh_agent_status(window, profile);
         window.set_status_text(qtext(message));
@@ -247,14 +231,14 @@ void register_mcp_agent(MainWindow& window, const std::string& agent_id) {
 void open_page(MainWindow& window, const WindowHandle& handle, std::string (*address)(),
                const char* failure_prefix) {
     auto late_failure = [handle, failure_prefix](const Error& error) {
-        post_to_ui([handle, text = with_chain(failure_prefix, error)] {
+        post_to_ui([handle, text = error_text(failure_prefix, error)] {
             if (MainWindow* shown = handle.get()) {
                 shown->set_status_text(qtext(text));
             }
         });
     };
     if (const auto error = attempt([&] { open_in_browser(address(), std::move(late_failure)); })) {
-        window.set_status_text(qtext(with_chain(failure_prefix, *error)));
+        window.set_status_text(qtext(error_text(failure_prefix, *error)));
     }
 }
 
@@ -263,8 +247,8 @@ void open_page(MainWindow& window, const WindowHandle& handle, std::string (*add
 // touching `busy` or the code row, which belong to whatever runs by then.
 void show_late_oauth_start_failure(MainWindow& window, const Error& error) {
     window.set_oauth_error(true);
-    window.set_oauth_message(qtext(with_chain(texts::kOAuthNotStartedPrefix, error)));
-    window.set_status_text(qtext(with_chain(texts::kOAuthPrefix, error)));
+    window.set_oauth_message(qtext(error_text(texts::kOAuthNotStartedPrefix, error)));
+    window.set_status_text(qtext(error_text(texts::kOAuthPrefix, error)));
 }
 
 // The job's success and the opener's failure reach the UI thread in either order; a failure

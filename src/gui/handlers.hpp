@@ -6,6 +6,7 @@
 #include "profile_store/profiles.hpp"
 
 #include <QString>
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ void refresh_profile_view(MainWindow& window, const ProfileName& profile);
 
 // Rewrites the seven MCP-client flags, the two clients' texts and the count.
 void refresh_agent_status(MainWindow& window, std::string_view profile);
+
+// The six service statuses, written in the window's order: Tracker, Metrica, Webmaster,
+// Direct, Wiki, Disk; the second form writes one text into all six.
+void set_service_statuses(MainWindow& window, const std::array<QString, 6>& statuses);
+void set_service_statuses(MainWindow& window, const QString& status);
 
 // The handler of `open_profile`: opens or creates the profile and remembers it.
 void on_open_profile(MainWindow& window, const std::string& name);

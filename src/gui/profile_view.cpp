@@ -115,16 +115,23 @@ void refresh_profile_view(MainWindow& window, const ProfileName& profile) {
         window.set_wiki_identity_hub(wiki->organization_kind == "cloud");
     }
 
-    const QString not_checked = QString::fromUtf8(texts::kNotChecked);
-    window.set_tracker_status(not_checked);
-    window.set_metrica_status(not_checked);
-    window.set_webmaster_status(not_checked);
-    window.set_direct_status(not_checked);
-    window.set_wiki_status(not_checked);
-    window.set_disk_status(not_checked);
+    set_service_statuses(window, QString::fromUtf8(texts::kNotChecked));
 
     window.set_confirmation_code_input({});
     window.set_awaiting_code(false);
+}
+
+void set_service_statuses(MainWindow& window, const std::array<QString, 6>& statuses) {
+    window.set_tracker_status(statuses[0]);
+    window.set_metrica_status(statuses[1]);
+    window.set_webmaster_status(statuses[2]);
+    window.set_direct_status(statuses[3]);
+    window.set_wiki_status(statuses[4]);
+    window.set_disk_status(statuses[5]);
+}
+
+void set_service_statuses(MainWindow& window, const QString& status) {
+    set_service_statuses(window, {status, status, status, status, status, status});
 }
 
 void refresh_agent_status(MainWindow& window, std::string_view profile) {

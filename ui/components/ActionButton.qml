@@ -27,7 +27,6 @@ Item {
         id: caption
         anchors.centerIn: parent
         text: root.label
-        textFormat: Text.PlainText
         font.pixelSize: 13
         font.weight: 600
         color: !root.enabled ? "#a0a8b6" : (root.primary ? "#ffffff" : "#293143")

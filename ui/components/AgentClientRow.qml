@@ -32,7 +32,6 @@ Item {
         width: root.width - 40
         height: 18
         text: root.title
-        textFormat: Text.PlainText
         font.pixelSize: 11
         font.weight: 650
         color: "#273043"
@@ -45,7 +44,6 @@ Item {
         width: root.width - 40
         height: 15
         text: root.subtitle
-        textFormat: Text.PlainText
         font.pixelSize: 8
         color: root.connected ? "#168a57" : "#7c8492"
         elide: Text.ElideRight

@@ -29,7 +29,6 @@ Rectangle {
         AccessibleText {
             anchors.centerIn: parent
             text: root.mark
-            textFormat: Text.PlainText
             font.pixelSize: root.markSize
             font.weight: 700
             color: "#ffffff"
@@ -41,7 +40,6 @@ Rectangle {
         y: 14
         width: root.width - 84
         text: root.title
-        textFormat: Text.PlainText
         font.pixelSize: 13
         font.weight: 650
         color: root.titleColor
@@ -52,7 +50,6 @@ Rectangle {
         y: 37
         width: root.width - 84
         text: root.areas
-        textFormat: Text.PlainText
         font.pixelSize: 11
         color: root.areasColor
         wrapMode: Text.WordWrap

@@ -4,7 +4,6 @@ import QtQuick
 AccessibleText {
     property bool highlighted: false
 
-    textFormat: Text.PlainText
     font.pixelSize: 11
     font.weight: 600
     color: highlighted ? "#168a57" : "#50596a"

@@ -38,7 +38,6 @@ Item {
         width: root.width - 84
         height: 21
         text: root.title
-        textFormat: Text.PlainText
         font.pixelSize: 14
         font.weight: 650
         color: "#202738"
@@ -50,7 +49,6 @@ Item {
         width: root.width - 84
         height: 18
         text: root.subtitle
-        textFormat: Text.PlainText
         font.pixelSize: 11
         color: "#7b8495"
         verticalAlignment: Text.AlignVCenter
@@ -75,7 +73,6 @@ Item {
     AccessibleText {
         anchors.centerIn: badgeBox
         text: root.badge
-        textFormat: Text.PlainText
         font.pixelSize: 15
         font.weight: 700
         color: root.selected ? "#ffffff" : "#596275"

@@ -21,7 +21,6 @@ Item {
     AccessibleText {
         anchors.centerIn: circle
         text: root.number
-        textFormat: Text.PlainText
         font.pixelSize: 10
         font.weight: 700
         color: "#4d48d5"
@@ -31,7 +30,6 @@ Item {
         width: root.width - 40
         height: root.height
         text: root.text
-        textFormat: Text.PlainText
         font.pixelSize: 11
         color: "#4e586a"
         verticalAlignment: Text.AlignVCenter

@@ -16,7 +16,6 @@ Column {
         x: 8
         width: root.width - 16
         text: root.eyebrow
-        textFormat: Text.PlainText
         font.pixelSize: 10
         font.weight: 700
         font.letterSpacing: 1.2
@@ -26,7 +25,6 @@ Column {
         x: 8
         width: root.width - 16
         text: root.title
-        textFormat: Text.PlainText
         font.pixelSize: 24
         font.weight: 700
         color: "#1c2333"
@@ -35,7 +33,6 @@ Column {
         x: 8
         width: root.width - 16
         text: root.description
-        textFormat: Text.PlainText
         font.pixelSize: 12
         color: "#70798a"
         wrapMode: Text.WordWrap

@@ -30,7 +30,6 @@ Item {
         y: (root.height - height) / 2
         width: root.width - 42
         text: root.name
-        textFormat: Text.PlainText
         font.pixelSize: 12
         font.weight: root.active ? 650 : 500
         color: "#273043"

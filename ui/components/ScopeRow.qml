@@ -31,7 +31,6 @@ Item {
         width: root.width - 35
         height: 18
         text: root.title
-        textFormat: Text.PlainText
         font.pixelSize: 10
         font.weight: 650
         color: "#273043"
@@ -43,7 +42,6 @@ Item {
         width: root.width - 35
         height: 18
         text: root.scope
-        textFormat: Text.PlainText
         font.pixelSize: 9
         color: "#6e7788"
         elide: Text.ElideRight

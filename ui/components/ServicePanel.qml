@@ -26,7 +26,6 @@ Item {
     AccessibleText {
         anchors.centerIn: badgeBox
         text: "ID"
-        textFormat: Text.PlainText
         font.pixelSize: 10
         font.weight: 700
         color: "#ffffff"
@@ -38,7 +37,6 @@ Item {
         height: 20
         text: root.authorized ? "Используется единый OAuth-токен профиля"
                               : "OAuth-профиль ещё не подключён"
-        textFormat: Text.PlainText
         font.pixelSize: 12
         font.weight: 650
         color: root.authorized ? "#27714f" : "#80562c"
@@ -51,7 +49,6 @@ Item {
         height: 17
         text: root.authorized ? "Права проверяются на экране «Профиль»."
                               : "Откройте «Профиль» и подключите аккаунт."
-        textFormat: Text.PlainText
         font.pixelSize: 10
         color: "#718078"
         elide: Text.ElideRight

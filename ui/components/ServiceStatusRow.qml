@@ -35,7 +35,6 @@ Item {
         AccessibleText {
             anchors.centerIn: parent
             text: root.badge
-            textFormat: Text.PlainText
             font.pixelSize: 9
             font.weight: 700
             color: "#ffffff"
@@ -47,7 +46,6 @@ Item {
         width: root.width - 56
         height: 18
         text: root.name
-        textFormat: Text.PlainText
         font.pixelSize: 10
         font.weight: 650
         color: "#252c3c"
@@ -60,7 +58,6 @@ Item {
         width: root.width - 56
         height: 16
         text: root.status
-        textFormat: Text.PlainText
         font.pixelSize: 8
         color: root.connected ? "#168a57" : "#7c8492"
         elide: Text.ElideRight

@@ -2,7 +2,6 @@ import QtQuick
 
 AccessibleText {
     height: 30
-    textFormat: Text.PlainText
     font.pixelSize: 20
     font.weight: 700
     color: "#202738"

@@ -64,7 +64,6 @@ ServicePageFrame {
             y: 13
             width: parent.width - 32
             text: "Безопасный режим"
-            textFormat: Text.PlainText
             font.pixelSize: 12
             font.weight: 650
             color: Theme.successText
@@ -75,7 +74,6 @@ ServicePageFrame {
             y: 34
             width: parent.width - 32
             text: "Текущие инструменты Директа работают только на чтение."
-            textFormat: Text.PlainText
             font.pixelSize: 11
             color: Theme.safeModeText
             wrapMode: Text.WordWrap

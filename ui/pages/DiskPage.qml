@@ -40,7 +40,6 @@ ServicePageFrame {
         objectName: "diskNote"
         Layout.fillWidth: true
         text: "Для полного доступа нужны cloud_api:disk.read, cloud_api:disk.write и cloud_api:disk.info. Изменяющие MCP-вызовы требуют подтверждения."
-        textFormat: Text.PlainText
         font.pixelSize: 11
         color: Theme.note
         wrapMode: Text.WordWrap

@@ -343,7 +343,6 @@ Item {
                             width: parent.width
                             height: 16
                             text: "ШАГ " + (page.mainWindow.guide_step + 1) + " ИЗ " + page.stepCount
-                            textFormat: Text.PlainText
                             font.pixelSize: 9
                             font.weight: 700
                             color: Theme.stepCaption

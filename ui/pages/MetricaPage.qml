@@ -40,7 +40,6 @@ ServicePageFrame {
         objectName: "metricaNote"
         Layout.fillWidth: true
         text: "Для изменения настроек и импорта потребуется scope metrika:write. MCP отдельно запрашивает подтверждение перед изменениями."
-        textFormat: Text.PlainText
         font.pixelSize: 11
         color: Theme.note
         wrapMode: Text.WordWrap

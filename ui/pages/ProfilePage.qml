@@ -103,7 +103,6 @@ Item {
                     width: parent.width - 22
                     anchors.verticalCenter: parent.verticalCenter
                     text: page.mainWindow.oauth_message
-                    textFormat: Text.PlainText
                     font.pixelSize: 10
                     font.weight: 600
                     color: page.mainWindow.oauth_error ? Theme.errorText : Theme.successText
@@ -129,7 +128,6 @@ Item {
                 text: page.mainWindow.authorized ? "Профиль авторизован"
                     : page.mainWindow.awaiting_code ? "Ожидаем код подтверждения"
                     : "OAuth Authorization Code"
-                textFormat: Text.PlainText
                 font.pixelSize: 11
                 font.weight: 650
                 color: page.mainWindow.authorized ? Theme.successText : Theme.oauthStateCaption
@@ -142,7 +140,6 @@ Item {
                 text: page.mainWindow.awaiting_code
                       ? "Скопируйте код со страницы Яндекс OAuth и вставьте его в поле ниже."
                       : "Откроется браузер, где нужно разрешить доступ приложению."
-                textFormat: Text.PlainText
                 font.pixelSize: 10
                 color: Theme.oauthHint
                 wrapMode: Text.WordWrap
@@ -307,7 +304,6 @@ Item {
                 y: 7
                 width: parent.width - 220
                 text: "СЕКРЕТЫ ПРОФИЛЯ"
-                textFormat: Text.PlainText
                 font.pixelSize: 8
                 font.weight: 700
                 font.letterSpacing: 1
@@ -318,7 +314,6 @@ Item {
                 y: 24
                 width: parent.width - 220
                 text: "OAuth-токены защищены системным хранилищем."
-                textFormat: Text.PlainText
                 font.pixelSize: 9
                 color: Theme.note
                 elide: Text.ElideRight
@@ -349,7 +344,6 @@ Item {
                     width: 152
                     anchors.verticalCenter: parent.verticalCenter
                     text: "MCP-агенты  ·  " + page.mainWindow.connected_agents + " подключено"
-                    textFormat: Text.PlainText
                     font.pixelSize: 9
                     font.weight: 600
                     color: parent.any ? Theme.successText : Theme.neutralText

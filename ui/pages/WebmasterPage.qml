@@ -40,7 +40,6 @@ ServicePageFrame {
         objectName: "webmasterNote"
         Layout.fillWidth: true
         text: "Чтение и управление сайтами доступны через универсальный MCP-инструмент. Изменяющие операции требуют подтверждения."
-        textFormat: Text.PlainText
         font.pixelSize: 11
         color: Theme.note
         wrapMode: Text.WordWrap

@@ -54,7 +54,6 @@ ServicePageFrame {
         objectName: "wikiNote"
         Layout.fillWidth: true
         text: "Изменяющие операции Вики через MCP требуют явного подтверждения пользователя."
-        textFormat: Text.PlainText
         font.pixelSize: 11
         color: Theme.note
         wrapMode: Text.WordWrap

@@ -56,7 +56,6 @@ Popup {
                 Layout.minimumHeight: 22
                 Layout.maximumHeight: 22
                 text: "ПОДКЛЮЧИТЬ MCP-ПРОФИЛЬ"
-                textFormat: Text.PlainText
                 font.pixelSize: 9
                 font.weight: 700
                 font.letterSpacing: 1

@@ -55,7 +55,6 @@ Popup {
                 Layout.minimumHeight: 12
                 Layout.maximumHeight: 12
                 text: "ВЫБЕРИТЕ ПРОФИЛЬ"
-                textFormat: Text.PlainText
                 font.pixelSize: 9
                 font.weight: 700
                 font.letterSpacing: 1
@@ -99,7 +98,6 @@ Popup {
                 Layout.minimumHeight: 13
                 Layout.maximumHeight: 13
                 text: "НОВЫЙ ПРОФИЛЬ"
-                textFormat: Text.PlainText
                 font.pixelSize: 9
                 font.weight: 700
                 font.letterSpacing: 1
