@@ -61,10 +61,13 @@ Rectangle {
         objectName: "keySink"
     }
     readonly property Item keyboardItem: Window.activeFocusItem
-    readonly property bool keyboardItemShown: keyboardItem === null || keyboardItem.visible
-    onKeyboardItemShownChanged: {
-        if (!keyboardItemShown) {
-            keySink.forceActiveFocus();
+    // A handler, not a binding: moving the focus changes the item being watched.
+    Connections {
+        target: root.keyboardItem
+        function onVisibleChanged() {
+            if (root.keyboardItem !== null && !root.keyboardItem.visible) {
+                keySink.forceActiveFocus();
+            }
         }
     }
 

@@ -90,8 +90,9 @@ exit 1
     options.env["PATH"] = bin.string() + ":/usr/bin:/bin";
     options.env["QT_QPA_PLATFORM"] = "xcb";
 
-    const auto at = places("agent-panel", "nav6 agentButton agentRow_cursor agentsPill");
-    ASSERT_EQ(at.size(), 4u);
+    const auto at =
+        places("agent-panel", "nav0 nav6 agentButton agentRow_cursor agentsPill clientIdField");
+    ASSERT_EQ(at.size(), 6u);
 
     Child gui({"gui"}, options);
     X11Session x11;
@@ -133,8 +134,16 @@ exit 1
     EXPECT_TRUE(eventually(
         [&] { return x11.pixel(*window, pill.x + 4, pill.centre_y()) == 0xeaf8f1; }, 10s));
 
+    // A field that has the keyboard and is hidden with its page gives it up without a word
+    // from QML.
+    x11.click(*window, at.at("clientIdField").centre_x(), at.at("clientIdField").centre_y());
+    std::this_thread::sleep_for(300ms);
+    x11.click(*window, at.at("nav0").centre_x(), at.at("nav0").centre_y());
+    std::this_thread::sleep_for(500ms);
+
     x11.request_close(*window);
     EXPECT_EQ(gui.wait(), 0) << gui.err();
+    EXPECT_EQ(gui.err().find("QML"), std::string::npos) << gui.err();
 }
 
 } // namespace
