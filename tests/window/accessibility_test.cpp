@@ -1,5 +1,6 @@
 // What a screen reader is given of the window: Qt's accessibility tree of the real window
 // content, offscreen. On a desktop Qt's AT-SPI bridge hands on this very tree.
+#include "../gui/offscreen_quick.hpp"
 #include "gui/main_window.hpp"
 #include "gui/style.hpp"
 
@@ -7,11 +8,8 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QSGRendererInterface>
 #include <QTest>
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -333,22 +331,9 @@ TEST_F(AccessibilityTest, TheTypedSecretIsReadOutNowhere) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Qt warns without a runtime directory.
-    char runtime[] = "/tmp/tarvonel-accessibility-test-XXXXXX";
-    const bool own_runtime =
-        qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && ::mkdtemp(runtime) != nullptr;
-    if (own_runtime) {
-        qputenv("XDG_RUNTIME_DIR", runtime);
-    }
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    const tarvonel::testing::OffscreenQuick offscreen;
     int qt_argc = 1;
     QGuiApplication app(qt_argc, argv);
     tarvonel::apply_light_palette();
-    const int status = RUN_ALL_TESTS();
-    if (own_runtime) {
-        std::error_code ignored;
-        std::filesystem::remove_all(runtime, ignored);
-    }
-    return status;
+    return RUN_ALL_TESTS();
 }

@@ -1,6 +1,7 @@
 // Qt Quick Test runner for the window's content: the real MainWindow with recording handlers
 // in place of the logic, offscreen with the software scene graph. Any warning from Qt or the
 // QML (a binding loop, a type error, a missing property) fails the run.
+#include "../offscreen_quick.hpp"
 #include "gui/main_window.hpp"
 #include "gui/style.hpp"
 
@@ -8,13 +9,9 @@
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQuickWindow>
-#include <QSGRendererInterface>
 #include <QtQuickTest/quicktest.h>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 
 namespace {
 
@@ -98,22 +95,13 @@ class Setup : public QObject {
 };
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Qt warns without a runtime directory; the run must stay free of warnings.
-    char runtime[] = "/tmp/tarvonel-window-test-XXXXXX";
-    const bool own_runtime =
-        qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && ::mkdtemp(runtime) != nullptr;
-    if (own_runtime) {
-        qputenv("XDG_RUNTIME_DIR", runtime);
-    }
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    qInstallMessageHandler(on_message);
-    Setup setup;
-    const int status =
-        quick_test_main_with_setup(argc, argv, "tarvonel_window", QUICK_TEST_SOURCE_DIR, &setup);
-    if (own_runtime) {
-        std::error_code ignored;
-        std::filesystem::remove_all(runtime, ignored);
+    int status = 0;
+    {
+        const tarvonel::testing::OffscreenQuick offscreen;
+        qInstallMessageHandler(on_message);
+        Setup setup;
+        status = quick_test_main_with_setup(argc, argv, "tarvonel_window", QUICK_TEST_SOURCE_DIR,
+                                            &setup);
     }
     if (status == 0 && warnings.load() > 0) {
         std::fprintf(stderr, "FAIL: %d warning(s) during the run\n", warnings.load());
