@@ -2,14 +2,13 @@
 // test puts on PATH (or leaves off it), each able to record its arguments.
 #pragma once
 
-#include <chrono>
+#include "eventually.hpp"
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tarvonel::testing {
@@ -52,19 +51,6 @@ inline std::vector<std::string> recorded_runs(const std::filesystem::path& log) 
 // PATH with `dir` before the system's own directories (the scripts need sh, head and the like).
 inline std::string path_with(const std::filesystem::path& dir) {
     return dir.string() + ":/usr/local/bin:/usr/bin:/bin";
-}
-
-// Polls `done` until it holds; false after a minute, which only guards against a hang (a
-// program that runs on its own, like a page opener, gives no other sign of its end).
-inline bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // Whether the process `pid` has ended (gone, or a zombie nobody reaped yet).

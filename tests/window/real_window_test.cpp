@@ -1,6 +1,7 @@
 // The real `tarvonel-mcp gui` in a private X server, with fake `codex` and `claude` programs on
 // PATH and a temporary HOME: the native window, and one click path through it.
 #include "../secret_service/signed_in_profile.hpp"
+#include "eventually.hpp"
 #include "process.hpp"
 #include "temp_dir.hpp"
 #include "x11_session.hpp"
@@ -57,17 +58,6 @@ std::map<std::string, Place> places(const std::string& state, const std::string&
 void write_program(const fs::path& path, const std::string& body) {
     write_text(path, "#!/bin/sh\n" + body);
     fs::permissions(path, fs::perms::owner_all);
-}
-
-template <typename Done> bool eventually(Done&& done, std::chrono::seconds patience = 30s) {
-    const auto give_up = std::chrono::steady_clock::now() + patience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            return false;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
 }
 
 TEST(RealWindowTest, FixedWindowRegistersInCursorThroughItsPanel) {
