@@ -235,8 +235,14 @@ TokenResponse parse_token_response(const HttpResponse& response, const std::stri
 
 void store_oauth_tokens(std::string_view profile, std::string_view client_id,
                         const TokenResponse& tokens, std::uint64_t now) {
-    if (trim_unicode(tokens.access_token).empty()) {
+    const std::string_view access_token = trim_unicode(tokens.access_token);
+    if (access_token.empty()) {
         throw Error("Яндекс OAuth вернул пустой access_token");
+    }
+    // Every service sends the token, as stored (trimmed), in a header: one the HTTP layer would
+    // refuse is no token to keep, as every later request would fail with it.
+    if (!is_valid_header_value(access_token)) {
+        throw Error("Яндекс OAuth вернул недопустимый access_token");
     }
     store_profile_secret(profile, kAccessTokenKey, tokens.access_token);
     if (tokens.refresh_token && !trim_unicode(*tokens.refresh_token).empty()) {

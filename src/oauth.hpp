@@ -71,7 +71,8 @@ TokenResponse parse_token_response(const HttpResponse& response, const std::stri
 
 // Stores the access token, the refresh token when a new one came, and oauth-settings.json
 // with the expiry (a minute early) and the trimmed client ID as the authorized one. `now` is
-// UNIX seconds.
+// UNIX seconds. An access token that is empty or cannot be a header value once trimmed stores
+// nothing at all.
 void store_oauth_tokens(std::string_view profile, std::string_view client_id,
                         const TokenResponse& tokens, std::uint64_t now);
 void store_oauth_tokens(std::string_view profile, std::string_view client_id,

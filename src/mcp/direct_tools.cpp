@@ -232,7 +232,8 @@ Json direct_report(Json arguments, const ServerState& state) {
                                 "retry_in_seconds."}};
     }
     if (response.status < 200 || response.status > 299) {
-        throw Error("Директ вернул HTTP " + status_text(response.status) + ": " + text);
+        throw Error("Директ вернул HTTP " + status_text(response.status) + ": " +
+                    shorten_outside_text(text));
     }
     return report_table(text, max_rows, std::move(request_id));
 }

@@ -131,7 +131,7 @@ Json disk_upload(Json arguments, const ServerState& state) {
     }
     if (!is_success(response.status)) {
         throw Error("Диск не принял файл: HTTP " + status_text(response.status) + ": " +
-                    decode_utf8_lossy(response.body));
+                    shorten_outside_text(decode_utf8_lossy(response.body)));
     }
     Json result = Json::object();
     result["http_status"] = response.status;
@@ -190,7 +190,7 @@ Json disk_download(Json arguments, const ServerState& state) {
     // A redirect lands here too: the transfer client does not follow it.
     if (!is_success(response.status)) {
         throw Error("Диск не отдал файл: HTTP " + status_text(response.status) + ": " +
-                    decode_utf8_lossy(response.body));
+                    shorten_outside_text(decode_utf8_lossy(response.body)));
     }
     std::string content_type = "application/octet-stream";
     if (const auto header = response.header("Content-Type");

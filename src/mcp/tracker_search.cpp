@@ -394,7 +394,8 @@ Json tracker_search_issues(Json arguments, const ServerState& state) {
 
     const std::string text = decode_utf8_lossy(response.body);
     if (response.status < 200 || response.status > 299) {
-        throw Error("Tracker returned HTTP " + status_text(response.status) + ": " + text +
+        throw Error("Tracker returned HTTP " + status_text(response.status) + ": " +
+                    shorten_outside_text(text) +
                     " (check the search criteria and Tracker permissions)");
     }
     Json issues = with_context("Tracker issue search returned invalid JSON",

@@ -342,5 +342,66 @@ TEST(HostileServiceTest, AnErrorPageIsCutInTheMessage) {
     EXPECT_TRUE(cut.ends_with("…"));
 }
 
+// The tools that send a request of their own, past the clients, cut an error page the same
+// way: the tool result is what the assistant reads.
+TEST(HostileServiceTest, AnErrorPageIsCutInAToolError) {
+    std::string page = "<html><body>";
+    while (page.size() < 1600 * 1024) {
+        page += "<p>Сервис временно недоступен</p>\n";
+    }
+    const std::string cut = shorten_outside_text(page);
+    FakeServer service;
+    const testing::FakeResponse error_page = testing::reply(500, page, "text/html");
+    const auto link_to = [&](const std::string& path) {
+        return testing::reply(200, Json{{"href", service.url() + path}}.dump());
+    };
+    service.on("GET", "/v1/disk/resources/upload", link_to("/transfer/put"));
+    service.on("GET", "/v1/disk/resources/download", link_to("/transfer/get"));
+    service.on("GET", "/v1/disk/public/resources/download", link_to("/transfer/get"));
+    service.on("PUT", "/transfer/put", error_page);
+    service.on("GET", "/transfer/get", error_page);
+    service.on("POST", "/v3/issues/_search", error_page);
+    service.on("POST", "/json/v5/reports", error_page);
+    const ScopedEnv disk("TARVONEL_MCP_DISK_URL", service.url());
+    const ScopedEnv direct("TARVONEL_MCP_DIRECT_URL", service.url());
+
+    ServerState state;
+    state.tracker = tracker_client(
+        TrackerConfig{OrganizationKind::Yandex360, "org-42", service.url(), "token", {}});
+    state.disk = disk_clients("token");
+    state.direct = direct_client("token", "", false);
+
+    const std::string status = "HTTP 500 Internal Server Error: ";
+    const struct {
+        const char* name;
+        std::string tool;
+        Json arguments;
+        std::string message;
+    } cases[] = {
+        {"upload", "disk_upload",
+         Json{{"path", "/a.txt"}, {"text_content", "x"}, {"confirm_mutation", true}},
+         "Диск не принял файл: " + status + cut},
+        // The download's limit holds for the file only: an error page is read whole, so the
+        // cut is what bounds it.
+        {"download", "disk_download", Json{{"path", "/a.txt"}, {"max_bytes", 10}},
+         "Диск не отдал файл: " + status + cut},
+        {"public download", "disk_download", Json{{"public_key", "key"}},
+         "Диск не отдал файл: " + status + cut},
+        {"issue search", "tracker_search_issues", Json{{"query", "Queue: DEV"}},
+         "Tracker returned " + status + cut +
+             " (check the search criteria and Tracker permissions)"},
+        {"report", "direct_report",
+         Json{{"report_type", "CAMPAIGN_PERFORMANCE_REPORT"}, {"field_names", {"Clicks"}}},
+         "Директ вернул " + status + cut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = failure_text(call(c.tool, c.arguments, state));
+        EXPECT_EQ(text, c.message) << text.substr(0, 200);
+        EXPECT_LT(text.size(), 8u * 1024);
+    }
+    EXPECT_TRUE(cut.ends_with("…"));
+}
+
 } // namespace
 } // namespace tarvonel

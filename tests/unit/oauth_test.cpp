@@ -1,5 +1,6 @@
 #include "core/base64.hpp"
 #include "core/error.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "fake_server.hpp"
 #include "memory_secret_store.hpp"
@@ -13,6 +14,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvonel {
@@ -475,6 +477,53 @@ TEST_F(OAuthTest, EmptyAccessTokenStoresNothing) {
               std::vector<std::string>{"Яндекс OAuth вернул пустой access_token"});
     EXPECT_TRUE(store_.items().empty());
     EXPECT_FALSE(settings_written());
+}
+
+// A token that no header could carry is no token: the answer is refused whole, its refresh
+// token too, and the message never quotes it.
+TEST_F(OAuthTest, AnExchangedTokenThatCannotBeSentStoresNothing) {
+    // Each byte inside the token, where no trimming takes it away.
+    const struct {
+        const char* name;
+        std::string token;
+    } unsendable[] = {
+        {"LF", "AT-SECRET\ntok"},
+        {"CR", "AT-SECRET\rtok"},
+        {"CR LF and a header of its own", "AT-SECRET\r\nX-Evil: 1"},
+        {"NUL", std::string("AT-SECRET\0tok", 13)},
+        {"DEL", "AT-SECRET\x7Ftok"},
+        {"SOH", "AT-SECRET\x01tok"},
+        {"ESC", "AT-SECRET\x1B[0mtok"},
+        {"vertical tab", "AT-SECRET\vtok"},
+        {"unit separator", "AT-SECRET\x1Ftok"},
+    };
+    for (const auto& c : unsendable) {
+        SCOPED_TRACE(c.name);
+        store_.clear();
+        answer(
+            200,
+            Json{{"access_token", c.token}, {"refresh_token", "RT-SECRET-1"}, {"expires_in", 3600}}
+                .dump());
+        const auto chain = failure([&] { exchange(); });
+        EXPECT_EQ(chain, std::vector<std::string>{"Яндекс OAuth вернул недопустимый access_token"});
+        EXPECT_EQ(joined(chain).find("SECRET"), std::string::npos) << joined(chain);
+        EXPECT_TRUE(store_.items().empty());
+        EXPECT_FALSE(settings_written());
+    }
+
+    // The rule is the header's: a tab inside is sent as it is, and the blanks at the ends are
+    // trimmed off before the token is stored.
+    const std::pair<std::string, std::string> sendable[] = {
+        {"AT\t1", "AT\t1"},
+        {"AT 2", "AT 2"},
+        {" AT-3\r\n", "AT-3"},
+        {"\tAT-4\n", "AT-4"},
+    };
+    for (const auto& [token, stored] : sendable) {
+        answer(200, Json{{"access_token", token}}.dump());
+        exchange();
+        EXPECT_EQ(secret(kAccessTokenKey), stored);
+    }
 }
 
 TEST_F(OAuthTest, AFailingSecretStoreStopsBeforeTheSettings) {

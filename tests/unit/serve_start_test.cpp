@@ -4,6 +4,7 @@
 #include "core/base64.hpp"
 #include "core/endpoints.hpp"
 #include "core/error.hpp"
+#include "core/json.hpp"
 #include "fake_server.hpp"
 #include "mcp/serve_start.hpp"
 #include "memory_secret_store.hpp"
@@ -283,6 +284,41 @@ TEST_F(ServeStartTest, EachFailureIsOneErrorAndLeavesTheOldTokenInPlace) {
         if (secret(kAccessTokenKey)) {
             EXPECT_EQ(secret(kAccessTokenKey), kOldAccess);
         }
+        EXPECT_EQ(load_oauth_settings(profile_.text()), settings_before);
+    }
+}
+
+// A refreshed token that no header could carry would break every service of the run: it is
+// refused, and the whole answer with it, so the old tokens and expiry stay as they were.
+TEST_F(ServeStartTest, ARefreshedTokenThatCannotBeSentIsNotStored) {
+    const struct {
+        const char* name;
+        std::string token;
+    } cases[] = {
+        {"LF", "NEW-ACCESS\ntok"},
+        {"CR", "NEW-ACCESS\rtok"},
+        {"CR LF and a header of its own", "NEW-ACCESS\r\nX-Evil: 1"},
+        {"NUL", std::string("NEW-ACCESS\0tok", 14)},
+        {"DEL", "NEW-ACCESS\x7Ftok"},
+        {"SOH", "NEW-ACCESS\x01tok"},
+        {"ESC", "NEW-ACCESS\x1B[0mtok"},
+        {"vertical tab", "NEW-ACCESS\vtok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_.clear();
+        sign_in(kNow - 1);
+        const OAuthSettings settings_before = load_oauth_settings(profile_.text());
+        oauth_.on("POST", "/token",
+                  reply(200, Json{{"access_token", c.token},
+                                  {"refresh_token", kNewRefresh},
+                                  {"expires_in", 3600}}
+                                 .dump()));
+        const std::string chain = refresh_failure();
+        EXPECT_EQ(chain, "Яндекс OAuth вернул недопустимый access_token");
+        EXPECT_EQ(chain.find("NEW-"), std::string::npos) << chain;
+        EXPECT_EQ(secret(kAccessTokenKey), kOldAccess);
+        EXPECT_EQ(secret(kRefreshTokenKey), kOldRefresh);
         EXPECT_EQ(load_oauth_settings(profile_.text()), settings_before);
     }
 }
