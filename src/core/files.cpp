@@ -68,21 +68,13 @@ void write_in_place(int fd, std::string_view content) {
 class TemporaryFile {
   public:
     explicit TemporaryFile(const fs::path& target, mode_t create_mode = 0666) {
-        static std::atomic<unsigned long> counter{0};
-        thread_local std::mt19937_64 random{std::random_device{}()};
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            path_ =
-                target.parent_path() /
-                ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
-                 std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random() % 1000000));
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-            if (fd_ >= 0 || errno != EEXIST) {
-                break;
-            }
-        }
-        if (fd_ < 0) {
+        if (!create(target, create_mode)) {
             throw_os_error(errno);
         }
+    }
+    // Leaves the system's error in `error` instead of throwing it (0 when the file was made).
+    TemporaryFile(const fs::path& target, mode_t create_mode, int& error) {
+        error = create(target, create_mode) ? 0 : errno;
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -90,7 +82,7 @@ class TemporaryFile {
         if (fd_ >= 0) {
             ::close(fd_);
         }
-        if (!committed_) {
+        if (made_ && !committed_) {
             ::unlink(path_.c_str());
         }
     }
@@ -120,8 +112,26 @@ class TemporaryFile {
     }
 
   private:
+    bool create(const fs::path& target, mode_t create_mode) {
+        static std::atomic<unsigned long> counter{0};
+        thread_local std::mt19937_64 random{std::random_device{}()};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            path_ =
+                target.parent_path() /
+                ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
+                 std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random() % 1000000));
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+            if (fd_ >= 0 || errno != EEXIST) {
+                break;
+            }
+        }
+        made_ = fd_ >= 0;
+        return made_;
+    }
+
     fs::path path_;
     int fd_ = -1;
+    bool made_ = false; // never remove a name that someone else's file holds
     bool committed_ = false;
 };
 
@@ -238,7 +248,17 @@ void replace_file_in_place(const fs::path& target, std::string_view content) {
         return;
     }
     // Created private and opened up only to the old file's bits, never beyond them.
-    TemporaryFile file(path, 0600);
+    int error = 0;
+    TemporaryFile file(path, 0600, error);
+    if (error != 0) {
+        // A folder that takes no new files (root's, holding a file the user was given) still
+        // lets the file itself be written, as the other program's own plain write would.
+        if ((error == EACCES || error == EPERM) && S_ISREG(existing.st_mode)) {
+            write_in_place(probe.fd, content);
+            return;
+        }
+        throw_os_error(error);
+    }
     file.set_mode(existing.st_mode & 0777);
     file.write_all(content);
     file.commit(path);

@@ -31,7 +31,8 @@ void replace_file_atomically(const std::filesystem::path& target, std::string_vi
 // (such files often hold that program's secrets in a 0600 file). An existing target that a
 // plain write could not open for writing (made read-only by the user) is refused with the
 // operating system's error and left as it was; one with several hard links is rewritten in
-// place, so that every link sees the new text.
+// place, so that every link sees the new text, and so is one whose folder takes no new file
+// (a missing file there fails with the operating system's error).
 void replace_file_in_place(const std::filesystem::path& target, std::string_view content);
 
 } // namespace tarvonel

@@ -78,7 +78,8 @@ bool is_below_double_range(std::string_view number) {
 
 class Parser {
   public:
-    Parser(std::string_view text, JsonDocument* document) : text_(text), document_(document) {}
+    Parser(std::string_view text, JsonDocument* document, bool exact_integers = false)
+        : text_(text), document_(document), exact_integers_(exact_integers) {}
 
     Json parse_root() {
         skip_white_space();
@@ -420,7 +421,11 @@ class Parser {
                     return value;
                 }
             }
-            // Too large for an integer: kept as a floating-point number, as JSON allows.
+            // Too large for an integer: kept as a floating-point number, as JSON allows,
+            // unless the text is to be written back, where the rounded value would replace it.
+            if (exact_integers_) {
+                fail_wide_integer(text_.substr(start, at_ - start));
+            }
         }
         double value = 0;
         const auto result = std::from_chars(first, last, value);
@@ -435,8 +440,18 @@ class Parser {
         return value;
     }
 
+    [[noreturn]] static void fail_wide_integer(std::string_view number) {
+        // The sign and 40 digits are enough to find the number; a longer one is cut.
+        constexpr std::size_t kShownDigits = 40;
+        const std::size_t shown = kShownDigits + (number.front() == '-' ? 1 : 0);
+        const std::string text = number.size() > shown ? std::string(number.substr(0, shown)) + "…"
+                                                       : std::string(number);
+        throw Error("число " + text + " не помещается в 64 бита");
+    }
+
     std::string_view text_;
     JsonDocument* document_;
+    bool exact_integers_;
     std::size_t at_ = 0;
     TextPosition counted_;       // the position at counted_to_
     std::size_t counted_to_ = 0; // never beyond at_
@@ -446,6 +461,10 @@ class Parser {
 
 Json parse_json(std::string_view text) {
     return Parser(text, nullptr).parse_root();
+}
+
+Json parse_json_exact(std::string_view text) {
+    return Parser(text, nullptr, true).parse_root();
 }
 
 JsonDocument parse_json_document(std::string_view text) {

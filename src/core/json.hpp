@@ -37,6 +37,11 @@ struct JsonDocument {
 Json parse_json(std::string_view text);
 JsonDocument parse_json_document(std::string_view text);
 
+// The same for another program's file that is read to be written back: an integer beyond 64
+// bits, which parse_json reads as a rounded double, is refused with Error("число {N} не
+// помещается в 64 бита"), N cut after 40 digits, so that no value of that program changes.
+Json parse_json_exact(std::string_view text);
+
 // Compact (protocol lines) and two-space indented (tool text, settings) forms.
 std::string to_compact_json(const Json& value);
 std::string to_pretty_json(const Json& value);

@@ -237,7 +237,8 @@ void hand_over(const fs::path& path) {
 }
 
 // Another program's file, rewritten as its owner would: what the user set on it (read-only,
-// hard links, symbolic links, the mode) still holds afterwards.
+// hard links, symbolic links, the mode) still holds afterwards, and a folder that takes no new
+// files refuses only what a plain write would (creating the file), not writing the file.
 TEST(ReplaceFileInPlaceTest, KeepsWhatTheUserSetOnTheFile) {
     testing::TempDir dir;
     // The child user needs to reach its own directory below ours.
@@ -251,7 +252,8 @@ TEST(ReplaceFileInPlaceTest, KeepsWhatTheUserSetOnTheFile) {
         const char* label;
         Shape shape;
         mode_t mode;
-        std::string error; // empty: written
+        std::string error;          // empty: written
+        bool locked_folder = false; // the folder is root's (or read-only), so nothing is added
     };
     const Case cases[] = {
         {"read-only file", Shape::Plain, 0444, denied},
@@ -262,6 +264,12 @@ TEST(ReplaceFileInPlaceTest, KeepsWhatTheUserSetOnTheFile) {
         {"file with a second hard link", Shape::HardLinked, 0604, ""},
         {"hard-linked file behind a symbolic link", Shape::HardLinkedBehindSymlink, 0600, ""},
         {"missing file", Shape::Missing, 0, ""},
+        {"writable file in a locked folder", Shape::Plain, 0640, "", true},
+        {"private file behind a symbolic link in a locked folder", Shape::BehindSymlink, 0600, "",
+         true},
+        {"file with a second hard link in a locked folder", Shape::HardLinked, 0604, "", true},
+        {"read-only file in a locked folder", Shape::Plain, 0444, denied, true},
+        {"missing file in a locked folder", Shape::Missing, 0, denied, true},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -270,7 +278,9 @@ TEST(ReplaceFileInPlaceTest, KeepsWhatTheUserSetOnTheFile) {
         fs::create_directory(home);
         fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
-        hand_over(home);
+        if (!c.locked_folder) {
+            hand_over(home);
+        }
         const fs::path file = home / "mcp.json";
         const fs::path twin = home / "twin.json";
         const fs::path link = home / "link.json";
@@ -294,12 +304,25 @@ TEST(ReplaceFileInPlaceTest, KeepsWhatTheUserSetOnTheFile) {
         ::stat(file.c_str(), &before);
         const std::set<std::string> names = names_in(home);
         const fs::path target = behind_symlink ? link : file;
+        // Root's folder is already closed to the child user; an ordinary user closes its own.
+        const bool close_folder = c.locked_folder && ::geteuid() != 0;
+        if (close_folder) {
+            fs::permissions(home, fs::perms::owner_write | fs::perms::group_write,
+                            fs::perm_options::remove);
+        }
 
         const ChildOutcome outcome =
             run_unprivileged([&] { replace_file_in_place(target, new_text); });
 
+        if (close_folder) {
+            fs::permissions(home, fs::perms::owner_write, fs::perm_options::add);
+        }
         ASSERT_NE(outcome.status, 2) << outcome.error;
         EXPECT_EQ(outcome.error, c.error);
+        if (c.shape == Shape::Missing && !c.error.empty()) {
+            EXPECT_TRUE(names_in(home).empty());
+            continue;
+        }
         const std::string expected = c.error.empty() ? new_text : old_text;
         EXPECT_EQ(raw_bytes(file), expected);
         if (linked) {
@@ -321,6 +344,9 @@ TEST(ReplaceFileInPlaceTest, KeepsWhatTheUserSetOnTheFile) {
             // Still one file under both names.
             EXPECT_EQ(after.st_ino, before.st_ino);
             EXPECT_EQ(after.st_nlink, 2u);
+        } else if (c.locked_folder) {
+            // No new file can stand beside it, so the old one takes the new text.
+            EXPECT_EQ(after.st_ino, before.st_ino);
         } else if (c.error.empty()) {
             // A single link is replaced whole, so readers never see half a file.
             EXPECT_NE(after.st_ino, before.st_ino);

@@ -1,5 +1,6 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "test_helpers.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,7 @@ namespace tarvonel {
 namespace {
 
 using namespace std::string_view_literals;
+using testing::error_of;
 
 std::string nested_arrays(std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');
@@ -199,6 +201,65 @@ TEST(JsonNumberTest, MalformedOrTooLargeNumbersAreRefused) {
     };
     for (const auto& input : cases) {
         parse_error(input);
+    }
+}
+
+// A file of another program that is rewritten keeps every number as it was written: an
+// integer that 64 bits cannot hold would come back rounded, so it is refused, wherever it is.
+TEST(JsonNumberTest, ExactReadingRefusesIntegersBeyond64Bits) {
+    const std::string long_digits(300, '9'); // still within a double
+    struct Case {
+        std::string input;
+        std::string error; // empty: read as parse_json reads it
+    };
+    const Case cases[] = {
+        {"9223372036854775807", ""},
+        {"9223372036854775808", ""},
+        {"18446744073709551615", ""},
+        {"-9223372036854775808", ""},
+        {"-0", ""},
+        {"[0, -1, {\"a\": [18446744073709551615]}]", ""},
+        // A fraction or an exponent is a floating-point number as written.
+        {"18446744073709551616.0", ""},
+        {"-9223372036854775809e0", ""},
+        {"123456789012345678901234567890E-5", ""},
+        {"1.5", ""},
+        {"1e300", ""},
+        {"1e-400", ""},
+        {"18446744073709551616", "число 18446744073709551616 не помещается в 64 бита"},
+        {"-9223372036854775809", "число -9223372036854775809 не помещается в 64 бита"},
+        {"-18446744073709551615", "число -18446744073709551615 не помещается в 64 бита"},
+        {"{\"v\": 123456789012345678901234567890}",
+         "число 123456789012345678901234567890 не помещается в 64 бита"},
+        {"[1, [2, {\"deep\": [-123456789012345678901234567890]}]]",
+         "число -123456789012345678901234567890 не помещается в 64 бита"},
+        {"{\"a\": 1.5, \"b\": 99999999999999999999}",
+         "число 99999999999999999999 не помещается в 64 бита"},
+        // A huge one is cut, so the message stays short.
+        {long_digits, "число " + std::string(40, '9') + "… не помещается в 64 бита"},
+        {"[-" + long_digits + "]", "число -" + std::string(40, '9') + "… не помещается в 64 бита"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 60));
+        if (c.error.empty()) {
+            const Json value = parse_json_exact(c.input);
+            EXPECT_EQ(value, parse_json(c.input));
+            EXPECT_EQ(value.type(), parse_json(c.input).type());
+            continue;
+        }
+        try {
+            parse_json_exact(c.input);
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& error) {
+            EXPECT_EQ(chain_text(error), c.error);
+        }
+        // Everything else reads it as a floating-point number, as before.
+        EXPECT_NO_THROW(parse_json(c.input));
+    }
+    // Other faults are still reported as they are by parse_json.
+    const std::string others[] = {"[1,]", "01", "1e400", nested_arrays(kMaxJsonDepth + 1)};
+    for (const auto& input : others) {
+        EXPECT_EQ(chain_text(error_of([&] { parse_json_exact(input); })), parse_error(input));
     }
 }
 
