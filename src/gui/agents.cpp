@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -118,7 +120,59 @@ struct CliLookup {
     const char* not_found;
 };
 
-CliProgram find_cli(const CliLookup& cli) {
+// Programs found once are kept for as long as this process runs: a lookup can take a login
+// shell's start and a `--version` that the user waits for, and the text for a missing client
+// asks for a restart after installing it. A program that can no longer be started is
+// forgotten, and the next action looks again.
+struct FoundPrograms {
+    std::mutex mutex;
+    std::map<std::string, CliProgram, std::less<>> programs;
+};
+
+FoundPrograms& found_programs() {
+    static FoundPrograms found;
+    return found;
+}
+
+std::optional<CliProgram> found_program(std::string_view name) {
+    FoundPrograms& found = found_programs();
+    const std::lock_guard lock(found.mutex);
+    const auto it = found.programs.find(name);
+    if (it == found.programs.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+void keep_found_program(const std::string& name, const CliProgram& program) {
+    FoundPrograms& found = found_programs();
+    const std::lock_guard lock(found.mutex);
+    found.programs.insert_or_assign(name, program);
+}
+
+void forget_found_program(std::string_view name) {
+    FoundPrograms& found = found_programs();
+    const std::lock_guard lock(found.mutex);
+    if (const auto it = found.programs.find(name); it != found.programs.end()) {
+        found.programs.erase(it);
+    }
+}
+
+// Where the clients' programs run: a folder of our own that is no project of the user's, so
+// that Claude Code's entries kept for one folder (or a project's .mcp.json) neither hide the
+// user-wide entry nor get touched. Without it, the window's own working directory.
+std::optional<fs::path> client_directory() {
+    try {
+        const fs::path dir = app_data_dir();
+        if (!create_directory_tree(dir)) {
+            return dir;
+        }
+    } catch (const Error&) {
+    }
+    return std::nullopt;
+}
+
+CliProgram look_up_cli(const CliLookup& cli) {
     try {
         if (run_captured(cli.name, {"--version"}).status == 0) {
             return {cli.name, std::nullopt};
@@ -144,6 +198,15 @@ CliProgram find_cli(const CliLookup& cli) {
     throw Error(cli.not_found);
 }
 
+CliProgram find_cli(const CliLookup& cli) {
+    if (auto kept = found_program(cli.name)) {
+        return *kept;
+    }
+    CliProgram program = look_up_cli(cli);
+    keep_found_program(cli.name, program);
+    return program;
+}
+
 // Whether a client's entry names this executable: the same path, or the same file by
 // another path (a link to it, say).
 bool names_this_program(const std::string& command, const fs::path& executable) {
@@ -153,6 +216,19 @@ bool names_this_program(const std::string& command, const fs::path& executable) 
     const fs::path given(command);
     std::error_code error;
     return given.is_absolute() && fs::equivalent(given, executable, error);
+}
+
+// Whether an entry {"command": ..., "args": [...]} starts this executable with exactly
+// "serve --profile NAME".
+bool starts_us(const Json& entry, const std::string& name, const fs::path& executable) {
+    if (!entry.is_object()) {
+        return false;
+    }
+    const auto command = entry.find("command");
+    const auto args = entry.find("args");
+    return command != entry.end() && command->is_string() &&
+           names_this_program(command->get<std::string>(), executable) && args != entry.end() &&
+           *args == Json::array({"serve", "--profile", name});
 }
 
 // `codex mcp get NAME --json`: the entry as JSON; a disabled entry starts nothing.
@@ -172,14 +248,7 @@ bool codex_entry_is_ours(const std::string& out, const std::string& name,
         return false;
     }
     const auto transport = entry.find("transport");
-    if (transport == entry.end() || !transport->is_object()) {
-        return false;
-    }
-    const auto command = transport->find("command");
-    const auto args = transport->find("args");
-    return command != transport->end() && command->is_string() &&
-           names_this_program(command->get<std::string>(), executable) &&
-           args != transport->end() && *args == Json::array({"serve", "--profile", name});
+    return transport != entry.end() && starts_us(*transport, name, executable);
 }
 
 // The value of the first line of `text` that reads "LABEL: value", trimmed.
@@ -199,57 +268,99 @@ std::optional<std::string> labelled_value(const std::string& text, std::string_v
     return std::nullopt;
 }
 
-// `claude mcp get NAME`: the entry as text, its "Command:" and "Args:" lines.
-bool claude_entry_is_ours(const std::string& out, const std::string& name,
-                          const fs::path& executable) {
+// What `claude mcp get NAME` says of the entry in effect where it ran.
+struct ClaudeEntry {
+    bool user_scope = false; // kept for every folder, not for one folder or project
+    bool ours = false;       // starts this executable with the profile
+};
+
+// `claude mcp get NAME`: the entry as text, its "Scope:", "Command:" and "Args:" lines. The
+// scope reads "User config (available in all your projects)"; "Local config" and "Project
+// config" are entries of one folder.
+ClaudeEntry claude_entry(const std::string& out, const std::string& name,
+                         const fs::path& executable) {
     const std::string text = decode_utf8_lossy(out);
+    const auto scope = labelled_value(text, "Scope:");
     const auto command = labelled_value(text, "Command:");
     const auto args = labelled_value(text, "Args:");
-    return command && args && names_this_program(*command, executable) &&
-           *args == "serve --profile " + name;
+    ClaudeEntry entry;
+    entry.user_scope = scope && scope->rfind("User", 0) == 0;
+    entry.ours = entry.user_scope && command && args && names_this_program(*command, executable) &&
+                 *args == "serve --profile " + name;
+    return entry;
 }
+
+bool claude_entry_is_ours(const std::string& out, const std::string& name,
+                          const fs::path& executable) {
+    return claude_entry(out, name, executable).ours;
+}
+
+// Whether the entry that `mcp get` showed is one that `mcp remove -s user` removes.
+bool claude_entry_is_user_wide(const std::string& out, const std::string& name,
+                               const fs::path& executable) {
+    return claude_entry(out, name, executable).user_scope;
+}
+
+// Codex keeps its servers in the user's own configuration only.
+bool codex_entry_is_user_wide(const std::string&, const std::string&, const fs::path&) {
+    return true;
+}
+
+using EntryTest = bool (*)(const std::string& out, const std::string& name,
+                           const fs::path& executable);
 
 // Codex and Claude Code differ only in their words and a few arguments.
 struct CliClient {
+    const char* name;
     CliProgram (*find)();
     std::vector<std::string> get_options;
     std::vector<std::string> add_options;
-    bool (*entry_is_ours)(const std::string& out, const std::string& name,
-                          const fs::path& executable);
-    // Claude Code's `mcp add` refuses a name it has; Codex's replaces the entry.
+    EntryTest entry_is_ours;
+    EntryTest entry_is_user_wide;
+    // Claude Code's `mcp add` refuses a name it has at user scope; Codex's replaces the entry.
     const char* remove_failed; // nullptr: no removal needed
     const char* not_in_path;
+    const char* get_failed; // the program started and did not answer
     const char* add_failed;
     const char* already_connected; // between the profile and the server name
     const char* display;
     const char* status_not_found;
+    const char* status_no_answer;
 };
 
 const CliClient& codex_client() {
-    static const CliClient client{find_codex_cli,
+    static const CliClient client{"codex",
+                                  find_codex_cli,
                                   {"--json"},
                                   {},
                                   codex_entry_is_ours,
+                                  codex_entry_is_user_wide,
                                   nullptr,
                                   "команда codex не найдена в PATH",
+                                  "не удалось запустить codex mcp get",
                                   "не удалось запустить codex mcp add",
                                   "' уже подключён как ",
                                   "Codex",
-                                  texts::kCodexNotFound};
+                                  texts::kCodexNotFound,
+                                  texts::kCodexNoAnswer};
     return client;
 }
 
 const CliClient& claude_client() {
-    static const CliClient client{find_claude_cli,
+    static const CliClient client{"claude",
+                                  find_claude_cli,
                                   {},
                                   {"--transport", "stdio", "--scope", "user"},
                                   claude_entry_is_ours,
+                                  claude_entry_is_user_wide,
                                   "не удалось запустить claude mcp remove",
                                   "команда claude не найдена в PATH",
+                                  "не удалось запустить claude mcp get",
                                   "не удалось запустить claude mcp add",
                                   "' уже подключён к Claude как ",
                                   "Claude",
-                                  texts::kClaudeNotFound};
+                                  texts::kClaudeNotFound,
+                                  texts::kClaudeNoAnswer};
     return client;
 }
 
@@ -259,16 +370,21 @@ std::vector<std::string> get_arguments(const CliClient& client, const std::strin
     return arguments;
 }
 
-// What `mcp get` answered counts as registered only when it starts us with the profile.
-bool registered_to_us(const CliClient& client, const ProcessOutput& get, const std::string& name) {
+// What `mcp get` answered, tested by `test` (false for a failed get).
+bool entry_is(EntryTest test, const ProcessOutput& get, const std::string& name) {
     if (get.status != 0) {
         return false;
     }
     try {
-        return client.entry_is_ours(get.out, name, current_exe_path());
+        return test(get.out, name, current_exe_path());
     } catch (const Error&) {
         return false;
     }
+}
+
+// What `mcp get` answered counts as registered only when it starts us with the profile.
+bool registered_to_us(const CliClient& client, const ProcessOutput& get, const std::string& name) {
+    return entry_is(client.entry_is_ours, get, name);
 }
 
 // A client program's failure in its own words, bounded; its exit status when it said none.
@@ -279,11 +395,18 @@ Error registration_failed(const ProcessOutput& output) {
                                : shorten_outside_text(said)));
 }
 
-ProcessOutput run_step(const CliProgram& cli, const std::vector<std::string>& arguments,
-                       const char* start_failed) {
+// One run of the client's program, in our own folder. A program that started and ran out of
+// time fails with `timed_out` over that; one that could not start, with `start_failed`, and
+// is looked up again next time.
+ProcessOutput run_client(const CliClient& client, const CliProgram& cli,
+                         const std::vector<std::string>& arguments, const char* start_failed,
+                         const char* timed_out) {
     try {
-        return run_captured(cli.program, arguments, cli.path);
+        return run_captured(cli.program, arguments, cli.path, client_directory());
+    } catch (const RunTimedOut& cause) {
+        throw RunTimedOut(timed_out, cause);
     } catch (const Error& cause) {
+        forget_found_program(client.name);
         throw Error(start_failed, cause);
     }
 }
@@ -294,17 +417,22 @@ std::string register_with_cli(const CliClient& client, std::string_view profile)
     const CliProgram cli = client.find();
 
     // Captured: what the client prints is read here and must not reach our own output.
-    const ProcessOutput get = run_step(cli, get_arguments(client, server), client.not_in_path);
+    const ProcessOutput get = run_client(client, cli, get_arguments(client, server),
+                                         client.not_in_path, client.get_failed);
     if (registered_to_us(client, get, name)) {
         return "Профиль '" + name + client.already_connected + server;
     }
 
     const fs::path executable = current_exe_path();
     if (client.remove_failed != nullptr && get.status == 0) {
-        // An entry of that name exists but does not start us: it goes, ours replaces it.
+        // An entry of that name is in effect but does not start us. At user scope it goes and
+        // ours replaces it. One kept for a single folder hides whether a user-wide one exists:
+        // the removal is tried all the same, and its failure then only means there was none.
+        const bool user_wide = entry_is(client.entry_is_user_wide, get, name);
         const ProcessOutput removed =
-            run_step(cli, {"mcp", "remove", server, "-s", "user"}, client.remove_failed);
-        if (removed.status != 0) {
+            run_client(client, cli, {"mcp", "remove", server, "-s", "user"}, client.remove_failed,
+                       client.remove_failed);
+        if (removed.status != 0 && user_wide) {
             throw registration_failed(removed);
         }
     }
@@ -312,7 +440,8 @@ std::string register_with_cli(const CliClient& client, std::string_view profile)
     arguments.insert(arguments.end(), client.add_options.begin(), client.add_options.end());
     arguments.insert(arguments.end(),
                      {server, "--", executable.string(), "serve", "--profile", name});
-    const ProcessOutput output = run_step(cli, arguments, client.add_failed);
+    const ProcessOutput output =
+        run_client(client, cli, arguments, client.add_failed, client.add_failed);
     if (output.status != 0) {
         throw registration_failed(output);
     }
@@ -334,7 +463,11 @@ void read_cli_status(const CliClient& client, std::string_view profile, bool& co
     ProcessOutput get;
     try {
         const CliProgram cli = client.find();
-        get = run_captured(cli.program, get_arguments(client, server), cli.path);
+        get = run_client(client, cli, get_arguments(client, server), client.not_in_path,
+                         client.get_failed);
+    } catch (const RunTimedOut&) {
+        text = client.status_no_answer;
+        return;
     } catch (const std::exception&) {
         text = client.status_not_found;
         return;
@@ -371,6 +504,12 @@ std::string mcp_server_name(std::string_view profile) {
                     "профилю 'default'; выберите другое имя профиля");
     }
     return "tarvonel-" + name.text();
+}
+
+void forget_found_programs() {
+    FoundPrograms& found = found_programs();
+    const std::lock_guard lock(found.mutex);
+    found.programs.clear();
 }
 
 CliProgram find_codex_cli() {
@@ -423,7 +562,7 @@ std::string write_agent_json_config(std::string_view profile, std::string_view d
             throw Error("не удалось прочитать конфигурацию " + shown(path), cause);
         }
         try {
-            root = parse_json(text);
+            root = parse_json_exact(text);
         } catch (const Error& cause) {
             throw Error("некорректный JSON в " + shown(path), cause);
         }
@@ -457,15 +596,20 @@ std::string write_agent_json_config(std::string_view profile, std::string_view d
     return "Готово: профиль '" + name + "' подключён к " + std::string(display) + " как " + server;
 }
 
-bool agent_config_has_server(const std::string& server, const fs::path& path,
-                             std::string_view key) {
+bool agent_config_has_server(std::string_view profile, const fs::path& path, std::string_view key) {
     try {
+        const std::string name = normalize_profile_name(profile).text();
+        const std::string server = mcp_server_name(name);
         const Json root = parse_json(read_text_file(path, kMaxConfigFileBytes));
         if (!root.is_object()) {
             return false;
         }
         const auto member = root.find(std::string(key));
-        return member != root.end() && member->is_object() && member->contains(server);
+        if (member == root.end() || !member->is_object()) {
+            return false;
+        }
+        const auto entry = member->find(server);
+        return entry != member->end() && starts_us(*entry, name, current_exe_path());
     } catch (const Error&) {
         return false;
     }
@@ -496,16 +640,10 @@ AgentStatus read_agent_status(std::string_view profile) {
     bool* const flags[] = {&result.cursor_connected, &result.vscode_connected,
                            &result.windsurf_connected, &result.antigravity_connected,
                            &result.cline_connected};
-    std::string server;
-    try {
-        server = mcp_server_name(profile);
-    } catch (const Error&) {
-        return result;
-    }
     for (std::size_t i = 0; i < std::size(kJsonClients); ++i) {
         try {
             *flags[i] =
-                agent_config_has_server(server, kJsonClients[i].path(), kJsonClients[i].key);
+                agent_config_has_server(profile, kJsonClients[i].path(), kJsonClients[i].key);
         } catch (const std::exception&) {
             *flags[i] = false;
         }
@@ -515,9 +653,9 @@ AgentStatus read_agent_status(std::string_view profile) {
 
 void create_profiles_registered_in_codex() {
     try {
-        const CliProgram codex = find_codex_cli();
-        const ProcessOutput output =
-            run_captured(codex.program, {"mcp", "list", "--json"}, codex.path);
+        const CliClient& client = codex_client();
+        const ProcessOutput output = run_client(client, client.find(), {"mcp", "list", "--json"},
+                                                client.not_in_path, client.get_failed);
         // The exit status is not looked at: what counts is a server list on standard output.
         const Json servers = parse_json(decode_utf8_lossy(output.out));
         if (!servers.is_array()) {

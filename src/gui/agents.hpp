@@ -30,9 +30,13 @@ struct CliProgram {
 
 // The bare name when `NAME --version` succeeds; else the absolute path that the login shell's
 // `command -v NAME` prints (the last such line, so that a profile printing a banner does not
-// get in the way), with that shell's PATH. Throws the not-found errors.
+// get in the way), with that shell's PATH. Throws the not-found errors. A program found is
+// kept for the rest of the process and not looked up again until a run of it cannot start.
 CliProgram find_codex_cli();
 CliProgram find_claude_cli();
+
+// Drops the programs found so far, so that the next use looks them up again.
+void forget_found_programs();
 
 // The registration itself, without any window write: a success message or an Error.
 std::string register_in_agent(std::string_view agent_id, std::string_view profile);
@@ -50,14 +54,17 @@ std::filesystem::path cline_config_path();
 std::string write_agent_json_config(std::string_view profile, std::string_view display,
                                     const std::filesystem::path& path, std::string_view key);
 
-// Whether the file at `path` has a member `server` (any value) in its object `key`; false
-// for any file that cannot be read or is not such JSON.
-bool agent_config_has_server(const std::string& server, const std::filesystem::path& path,
+// Whether the file at `path` has, in its object `key`, the profile's server entry starting
+// this executable (the same path, or the same file by another) with exactly
+// "serve --profile NAME"; false for any file that cannot be read or is not such JSON, and for
+// an entry of the name that starts something else (a moved program's old path, say).
+bool agent_config_has_server(std::string_view profile, const std::filesystem::path& path,
                              std::string_view key);
 
-// Where the profile is registered, as the window shows it. Codex and Claude Code count as
-// connected only when their entry of the server name starts this executable with
-// "serve --profile NAME" (and, for Codex, is not disabled).
+// Where the profile is registered, as the window shows it. A client counts as connected only
+// when its entry of the server name starts this executable with "serve --profile NAME" (and,
+// for Codex, is not disabled; for Claude Code, is its user-wide entry). The programs run in
+// the application data directory, no project of the user's.
 struct AgentStatus {
     bool codex_connected = false;
     std::string codex_status;

@@ -27,15 +27,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Beyond this much per stream the child's output is read and dropped: a program that floods
-// its output must not exhaust our memory, and nothing we run says anything useful that long.
-constexpr std::size_t kMaxCapturedBytes = std::size_t{64} << 20;
-
 constexpr std::size_t kChunkBytes = 65536;
 
 // What is read from a pipe once the child has exited: more than a pipe holds, so nothing the
 // child wrote is lost, and a bound for a background process that keeps writing into it.
 constexpr std::size_t kDrainBytes = std::size_t{1} << 20;
+
+// A program that floods its output must not grow our memory: nothing we run says anything
+// useful at that length, and the window shows a few thousand characters of it at most.
+static_assert(kMaxCapturedBytes >= kChunkBytes);
 
 // How long the capture sleeps at most between looks at the child; short, so that a run ends
 // soon after the program does even while something else holds its output open.
@@ -152,6 +152,11 @@ class SpawnSetup {
 
     posix_spawn_file_actions_t* actions() {
         return &actions_;
+    }
+
+    // Where the child starts; a directory that cannot be entered fails the start.
+    void change_directory(const std::filesystem::path& directory) {
+        check(posix_spawn_file_actions_addchdir_np(&actions_, directory.c_str()));
     }
 
     pid_t spawn(const std::string& program, const std::vector<std::string>& arguments,
@@ -284,10 +289,10 @@ bool read_available(Capture& capture, std::size_t budget) {
             break;
         }
         got_any = true;
-        budget -= static_cast<std::size_t>(got);
+        const auto size = static_cast<std::size_t>(got);
+        budget -= size;
         std::string& sink = *capture.sink;
-        const std::size_t room = kMaxCapturedBytes - sink.size();
-        sink.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+        sink.append(buffer, std::min(kMaxCapturedBytes - sink.size(), size));
     }
     return got_any;
 }
@@ -299,7 +304,8 @@ void set_run_time_limit_for_tests(milliseconds limit) {
 }
 
 ProcessOutput run_captured(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::optional<std::string>& path) {
+                           const std::optional<std::string>& path,
+                           const std::optional<std::filesystem::path>& directory) {
     const milliseconds limit(run_time_limit_ms.load());
     Descriptor out_read, out_write, err_read, err_write;
     pid_t pid = -1;
@@ -312,6 +318,9 @@ ProcessOutput run_captured(const std::string& program, const std::vector<std::st
                                                0));
         check(posix_spawn_file_actions_adddup2(setup.actions(), out_write.get(), STDOUT_FILENO));
         check(posix_spawn_file_actions_adddup2(setup.actions(), err_write.get(), STDERR_FILENO));
+        if (directory) {
+            setup.change_directory(*directory);
+        }
         pid = setup.spawn(program, arguments, path);
     }
     const auto deadline = Clock::now() + limit;
@@ -338,7 +347,7 @@ ProcessOutput run_captured(const std::string& program, const std::vector<std::st
         const auto now = Clock::now();
         if (now >= deadline) {
             kill_and_reap(pid);
-            throw Error(not_finished_text(limit));
+            throw RunTimedOut(not_finished_text(limit));
         }
         // Both pipes are drained together: a child blocked writing one of them while we wait
         // on the other would never finish.

@@ -80,6 +80,9 @@ inline constexpr const char* kJobNotStarted = "не удалось запуст�
 inline constexpr const char* kAgentBadProfile = "Некорректное имя профиля";
 inline constexpr const char* kCodexNotFound = "Команда codex не найдена в PATH";
 inline constexpr const char* kClaudeNotFound = "Claude Code не найден";
+// The program was found and started but did not answer in time.
+inline constexpr const char* kCodexNoAnswer = "Codex не отвечает";
+inline constexpr const char* kClaudeNoAnswer = "Claude Code не отвечает";
 inline constexpr const char* kAgentNotConnected = "Пока не подключён";
 inline constexpr const char* kAgentConnectedAs = "Подключён как "; // the server name follows
 

@@ -6,6 +6,7 @@
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -31,9 +32,12 @@ using testing::TempHome;
 using testing::write_file;
 using Runs = std::vector<std::string>;
 
-// What a fake `codex` or `claude` does besides recording its arguments: shell lines for each
-// of its sub-commands. Registration state lives in a directory, one file per server name,
-// holding what `mcp get` prints for it: Codex's JSON or Claude Code's text.
+// What a fake `codex` or `claude` does besides recording its arguments (and its working
+// directory): shell lines for each of its sub-commands. Registration state lives in a
+// directory, one file per server name, holding what `mcp get` prints for it: Codex's JSON or
+// Claude Code's text. The fake `claude` keeps Claude Code's three scopes: user-wide entries
+// there, entries kept for one folder in a directory per working directory, and a project's
+// entries in the working directory's own ".fake-project" (both hide the user-wide one there).
 struct FakeCli {
     std::string version = "echo '1.0.0'";
     std::string before_get;
@@ -44,32 +48,65 @@ struct FakeCli {
 
 class AgentsTest : public ::testing::Test {
   protected:
-    void SetUp() override { old_sigpipe_ = std::signal(SIGPIPE, SIG_IGN); }
+    void SetUp() override {
+        old_sigpipe_ = std::signal(SIGPIPE, SIG_IGN);
+        forget_found_programs();
+    }
     void TearDown() override {
         std::signal(SIGPIPE, old_sigpipe_);
         set_run_time_limit_for_tests(kRunTimeLimit);
+        forget_found_programs();
     }
 
     fs::path state(const std::string& name, const std::string& server) const {
         return bin_.path() / (name + ".state") / server;
     }
+    // Claude Code's entry of `server` kept for the folder `dir` alone.
+    fs::path local_state(const fs::path& dir, const std::string& server) const {
+        std::string key = dir.string();
+        std::replace(key.begin(), key.end(), '/', '_');
+        return bin_.path() / "claude.local" / key / server;
+    }
+    static fs::path project_state(const fs::path& dir, const std::string& server) {
+        return dir / ".fake-project" / server;
+    }
 
-    // Installs a fake client program in the fake bin directory, with nothing registered.
+    // Installs a fake client program in the fake bin directory, with nothing registered, and
+    // forgets the programs found so far, as a restart of the window would.
     void install(const std::string& name, const FakeCli& fake = {}) {
+        forget_found_programs();
         const fs::path state_dir = bin_.path() / (name + ".state");
         fs::remove_all(state_dir);
         fs::create_directories(state_dir);
         const std::string state = "'" + state_dir.string() + "/'";
         const bool codex = name == "codex";
         std::string script = testing::record_arguments_line(log(name));
+        script += "pwd >> '" + cwd_log(name).string() + "'\n";
+        // The entries in effect here, the nearest scope first.
+        script += codex
+                      ? "places=" + state + "\n"
+                      : "places=\"" + (bin_.path() / "claude.local").string() +
+                            "/$(pwd | tr / _)/ $PWD/.fake-project/ " + state_dir.string() + "/\"\n";
         script += "case \"$1 $2\" in\n";
         script += "'--version '*) " + fake.version + " ;;\n";
         script += "'mcp get') " + fake.before_get + "\n";
-        script +=
-            "  [ -e " + state + "\"$3\" ] || { echo \"No MCP server named $3\" >&2; exit 1; }\n";
-        script += "  while IFS= read -r line; do printf '%s\\n' \"$line\"; done < " + state +
-                  "\"$3\" ;;\n";
-        script += "'mcp remove') [ -e " + state + "\"$3\" ] || exit 1; rm " + state + "\"$3\" ;;\n";
+        script += "  for place in $places; do\n";
+        script += "    [ -e \"$place$3\" ] || continue\n";
+        script += "    while IFS= read -r line; do printf '%s\\n' \"$line\"; done < \"$place$3\"\n";
+        script += "    exit 0\n";
+        script += "  done\n";
+        script += "  echo \"No MCP server named $3\" >&2; exit 1 ;;\n";
+        if (codex) {
+            script +=
+                "'mcp remove') [ -e " + state + "\"$3\" ] || exit 1; rm " + state + "\"$3\" ;;\n";
+        } else {
+            // Only "-s user" is ever asked for; the other scopes are the user's own.
+            script += "'mcp remove') [ \"$4 $5\" = '-s user' ] || exit 2\n";
+            script += "  [ -e " + state +
+                      "\"$3\" ] || { echo \"No MCP server named \\\"$3\\\" in "
+                      "user scope\" >&2; exit 1; }\n";
+            script += "  rm " + state + "\"$3\" ;;\n";
+        }
         script += "'mcp add') " + fake.before_add + "\n";
         // The server name is the last argument before "--", the command the first after it.
         script += "  server=; command=; seen=; list=; text=\n";
@@ -86,28 +123,38 @@ class AgentsTest : public ::testing::Test {
                 "\"command\":\"%s\",\"args\":[%s]}}\\n' \"$server\" \"$command\" \"$list\" > " +
                 state + "\"$server\" ;;\n";
         } else {
-            // Claude Code's add refuses a name it has.
+            // Claude Code's add refuses a name it has at that scope.
             script += "  [ -e " + state +
                       "\"$server\" ] && { echo \"MCP server $server already "
-                      "exists\" >&2; exit 1; }\n";
-            script +=
-                "  printf '%s:\\n  Scope: User config\\n  Type: stdio\\n  Command: %s\\n  Args: "
-                "%s\\n  Environment:\\n\\nTo remove this server, run: claude mcp remove \"%s\" -s "
-                "user\\n' \"$server\" \"$command\" \"$text\" \"$server\" > " +
-                state + "\"$server\" ;;\n";
+                      "exists in user config\" >&2; exit 1; }\n";
+            script += "  printf '%s:\\n' \"$server\" > " + state + "\"$server\"\n";
+            script += "  printf '%s\\n' \"$(claude_entry_text \"$command\" \"$text\")\" >> " +
+                      state + "\"$server\" ;;\n";
         }
         script += "'mcp list') " + (fake.list.empty() ? std::string(":") : fake.list) + "\n  ;;\n";
         script += "*) exit 2 ;;\nesac\n";
+        if (!codex) {
+            script = "claude_entry_text() {\n  printf '  Scope: User config (available in all your "
+                     "projects)\\n  Type: stdio\\n  Command: %s\\n  Args: %s\\n  "
+                     "Environment:\\n\\nTo remove this server, run: claude mcp remove %s -s user' "
+                     "\"$1\" \"$2\" \"$server\"\n}\n" +
+                     script;
+        }
         testing::write_script(bin_.path() / name, script, fake.interpreter);
     }
+    fs::path cwd_log(const std::string& name) const { return bin_.path() / (name + ".cwd"); }
     fs::path log(const std::string& name) const { return bin_.path() / (name + ".log"); }
 
     // The fake programs on our own search path.
-    void put_bin_on_path() { path_.emplace("PATH", testing::path_with(bin_.path())); }
+    void put_bin_on_path() {
+        forget_found_programs();
+        path_.emplace("PATH", testing::path_with(bin_.path()));
+    }
 
     // Our search path without them; the login shell's start-up file (sh's or zsh's) adds them
     // (and `extra` after them).
     void put_bin_on_login_path(const std::string& extra = "") {
+        forget_found_programs();
         path_.emplace("PATH", empty_.path().string());
         login_profile(extra);
     }
@@ -120,7 +167,10 @@ class AgentsTest : public ::testing::Test {
     }
 
     // Neither our search path nor the login shell's has them.
-    void hide_bin() { path_.emplace("PATH", empty_.path().string()); }
+    void hide_bin() {
+        forget_found_programs();
+        path_.emplace("PATH", empty_.path().string());
+    }
 
     fs::path exe() const { return current_exe_path(); }
 
@@ -179,6 +229,7 @@ TEST_F(AgentsTest, FindingTheProgramsDirectlyAndThroughTheLoginShell) {
     for (const auto& c : cases) {
         for (const std::string name : {"codex", "claude"}) {
             SCOPED_TRACE(std::string(c.title) + " / " + name);
+            forget_found_programs();
             TempHome home;
             TempDir bin;
             const fs::path program = bin.path() / name;
@@ -248,11 +299,11 @@ TEST_F(AgentsTest, RegistersThroughTheProgramOnceAndThenReportsItConnected) {
                                " serve --profile " + name);
             EXPECT_EQ(recorded_runs(log(c.id)), expected);
 
-            // The second time the program says it knows the server: nothing is added.
+            // The second time the program says it knows the server: nothing is added, and the
+            // program found the first time is not looked up again.
             fs::remove(log(c.id));
             EXPECT_EQ(register_in_agent(c.id, profile), "Профиль '" + name + c.already + server);
-            expected.pop_back();
-            EXPECT_EQ(recorded_runs(log(c.id)), expected);
+            EXPECT_EQ(recorded_runs(log(c.id)), Runs{"mcp get " + server + c.get_suffix});
 
             const AgentStatus status = read_agent_status(profile);
             const bool connected =
@@ -357,9 +408,10 @@ TEST_F(AgentsTest, OnlyAnEntryThatStartsThisProgramWithTheProfileCountsAsRegiste
             EXPECT_EQ(codex ? status.codex_status : status.claude_status,
                       entry.ours ? "Подключён как tarvonel-work" : "Пока не подключён");
 
+            // The status refresh found the program; the click does not look for it again.
             fs::remove(log(c.id));
             const std::string message = register_in_agent(c.id, "work");
-            Runs expected = {"--version", "mcp get tarvonel-work" + c.get_suffix};
+            Runs expected = {"mcp get tarvonel-work" + c.get_suffix};
             if (entry.ours) {
                 EXPECT_EQ(message, "Профиль 'work" + c.already + "tarvonel-work");
             } else {
@@ -375,6 +427,206 @@ TEST_F(AgentsTest, OnlyAnEntryThatStartsThisProgramWithTheProfileCountsAsRegiste
             EXPECT_EQ(recorded_runs(log(c.id)), expected);
             status = read_agent_status("work");
             EXPECT_TRUE(codex ? status.codex_connected : status.claude_connected);
+        }
+    }
+}
+
+// The working directory of the test process for one scope.
+class WorkingDirectory {
+  public:
+    explicit WorkingDirectory(const fs::path& dir) : old_(fs::current_path()) {
+        fs::current_path(dir);
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+    ~WorkingDirectory() { fs::current_path(old_); }
+
+  private:
+    fs::path old_;
+};
+
+TEST_F(AgentsTest, ClaudeCodeCountsOnlyItsUserWideEntryAndTouchesNoOther) {
+    const std::string exe_text = exe().string();
+    const auto entry = [](const std::string& scope, const std::string& command,
+                          const std::string& args) {
+        return "tarvonel-work:\n  Scope: " + scope + "\n  Type: stdio\n  Command: " + command +
+               "\n  Args: " + args + "\n";
+    };
+    const std::string user = "User config (available in all your projects)";
+    const std::string local = "Local config (private to you in this project)";
+    const std::string project = "Project config (shared via .mcp.json)";
+    const std::string ours = "serve --profile work";
+    enum Place { kUserFolderLocal, kUserFolderProject, kOurFolderLocal };
+    struct Case {
+        const char* title;
+        std::optional<std::string> user_entry;
+        std::vector<std::pair<Place, std::string>> others;
+        bool connected;
+        Runs runs; // of the click, after the status refresh found the program
+        bool connected_after;
+    };
+    const std::string get = "mcp get tarvonel-work";
+    const std::string remove = "mcp remove tarvonel-work -s user";
+    const std::string add = "mcp add --transport stdio --scope user tarvonel-work -- " + exe_text +
+                            " serve --profile work";
+    const std::vector<Case> cases = {
+        {"the user's folder keeps an entry of that name with other arguments",
+         std::nullopt,
+         {{kUserFolderLocal, entry(local, "/usr/bin/other-mcp", "serve --profile x")}},
+         false,
+         {get, add},
+         true},
+        {"our user-wide entry beside an old one of the user's folder",
+         entry(user, exe_text, ours),
+         {{kUserFolderLocal, entry(local, "/old/tarvonel-mcp", ours)}},
+         true,
+         {get},
+         true},
+        {"an entry of ours kept for the user's folder only",
+         std::nullopt,
+         {{kUserFolderLocal, entry(local, exe_text, ours)}},
+         false,
+         {get, add},
+         true},
+        {"a project's entry in the user's folder",
+         std::nullopt,
+         {{kUserFolderProject, entry(project, "/usr/bin/other-mcp", "serve")}},
+         false,
+         {get, add},
+         true},
+        {"another program's user-wide entry",
+         entry(user, "/usr/bin/other-mcp", ours),
+         {},
+         false,
+         {get, remove, add},
+         true},
+        // Only ever made by hand: a folder entry where our runs happen hides the user-wide one.
+        {"a folder entry in our own folder over our user-wide one",
+         entry(user, exe_text, ours),
+         {{kOurFolderLocal, entry(local, "/usr/bin/other-mcp", ours)}},
+         false,
+         {get, remove, add},
+         false},
+        {"a folder entry in our own folder and no user-wide one",
+         std::nullopt,
+         {{kOurFolderLocal, entry(local, "/usr/bin/other-mcp", ours)}},
+         false,
+         {get, remove, add},
+         false},
+    };
+    TempDir user_folder;
+    const WorkingDirectory in_user_folder(user_folder.path());
+    const fs::path our_folder = app_data_dir();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        install("claude");
+        put_bin_on_path();
+        fs::remove_all(bin_.path() / "claude.local");
+        fs::remove_all(user_folder.path() / ".fake-project");
+        fs::remove(cwd_log("claude"));
+        if (c.user_entry) {
+            write_file(state("claude", "tarvonel-work"), *c.user_entry);
+        }
+        std::vector<std::pair<fs::path, std::string>> kept;
+        for (const auto& [place, text] : c.others) {
+            const fs::path file =
+                place == kUserFolderProject
+                    ? project_state(user_folder.path(), "tarvonel-work")
+                    : local_state(place == kOurFolderLocal ? our_folder : user_folder.path(),
+                                  "tarvonel-work");
+            write_file(file, text);
+            kept.emplace_back(file, text);
+        }
+
+        AgentStatus status = read_agent_status("work");
+        EXPECT_EQ(status.claude_connected, c.connected);
+        EXPECT_EQ(status.claude_status,
+                  c.connected ? "Подключён как tarvonel-work" : "Пока не подключён");
+
+        fs::remove(log("claude"));
+        EXPECT_EQ(register_in_agent("claude", "work"),
+                  c.connected ? "Профиль 'work' уже подключён к Claude как tarvonel-work"
+                              : "Готово: профиль 'work' подключён к Claude как tarvonel-work");
+        EXPECT_EQ(recorded_runs(log("claude")), c.runs);
+        // The user-wide entry is ours now; the folders' entries are as the user left them.
+        const std::string user_after = read_file(state("claude", "tarvonel-work"));
+        EXPECT_NE(user_after.find("Command: " + exe_text + "\n"), std::string::npos) << user_after;
+        EXPECT_NE(user_after.find("Args: serve --profile work\n"), std::string::npos);
+        for (const auto& [file, text] : kept) {
+            EXPECT_EQ(read_file(file), text) << file;
+        }
+        EXPECT_EQ(read_agent_status("work").claude_connected, c.connected_after);
+        // Every run that reads or writes entries happened in our own folder, never in the
+        // user's (the version probe reads none).
+        fs::remove(log("claude"));
+        fs::remove(cwd_log("claude"));
+        forget_found_programs();
+        read_agent_status("work");
+        register_in_agent("claude", "work");
+        const Runs runs = recorded_runs(log("claude"));
+        const Runs dirs = recorded_runs(cwd_log("claude"));
+        ASSERT_EQ(runs.size(), dirs.size());
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(dirs[i],
+                      runs[i] == "--version" ? user_folder.path().string() : our_folder.string())
+                << runs[i];
+        }
+    }
+}
+
+TEST_F(AgentsTest, EachProgramIsLookedUpOnceUntilItCanNoLongerBeStarted) {
+    for (const auto& c : kCliCases) {
+        for (const bool through_shell : {false, true}) {
+            SCOPED_TRACE(std::string(c.id) + (through_shell ? " via login shell" : " on PATH"));
+            // Both, so that the status refreshes find the other one once too.
+            install("codex");
+            install("claude");
+            fs::remove(log(c.id));
+            path_.reset();
+            through_shell ? put_bin_on_login_path() : put_bin_on_path();
+            // Each login shell's start says so (one for each program).
+            const fs::path shells = bin_.path() / "login-shells.log";
+            fs::remove(shells);
+            if (through_shell) {
+                login_profile("", "echo started >> '" + shells.string() + "'\n");
+            }
+            const auto lookups = [&] {
+                if (through_shell) {
+                    return static_cast<std::ptrdiff_t>(recorded_runs(shells).size());
+                }
+                const Runs runs = recorded_runs(log(c.id));
+                return std::count(runs.begin(), runs.end(), "--version");
+            };
+            const auto connected = [&](const char* profile) {
+                const AgentStatus status = read_agent_status(profile);
+                return c.id == std::string("codex") ? status.codex_connected
+                                                    : status.claude_connected;
+            };
+            // The window's start, a click, a profile switch and another click.
+            create_profiles_registered_in_codex();
+            EXPECT_FALSE(connected("work"));
+            register_in_agent(c.id, "work");
+            EXPECT_TRUE(connected("work"));
+            EXPECT_FALSE(connected("ops"));
+            register_in_agent(c.id, "ops");
+            EXPECT_TRUE(connected("ops"));
+            EXPECT_EQ(lookups(), through_shell ? 2 : 1);
+
+            // Uninstalled: the next run cannot start, and the one after looks again.
+            const fs::path program = bin_.path() / c.id;
+            const std::string script = read_file(program);
+            fs::remove(program);
+            EXPECT_FALSE(connected("work"));
+            EXPECT_EQ(chain_text(error_of([&] { register_in_agent(c.id, "work"); })),
+                      c.id == std::string("codex")
+                          ? "команда codex не найдена; установите Codex CLI и перезапустите "
+                            "приложение"
+                          : "команда claude не найдена; установите Claude Code и перезапустите "
+                            "приложение");
+            testing::write_script(program, script.substr(script.find('\n') + 1));
+            EXPECT_TRUE(connected("work"));
+            // The failed lookup in between ran its login shell too.
+            EXPECT_EQ(lookups(), through_shell ? 4 : 2);
         }
     }
 }
@@ -417,8 +669,10 @@ TEST_F(AgentsTest, ProgramThatDoesNotFinishFailsTheStepInTime) {
     const std::vector<Case> cases = {
         // A probe that hangs is a probe that failed: the login shell finds the program.
         {"--version hangs", with(&FakeCli::version, "exec sleep 600"), "", "", ""},
+        // Found and started, but no answer: not a missing program.
         {"mcp get hangs", with(&FakeCli::before_get, "exec sleep 600"), "",
-         "команда codex не найдена в PATH: " + late, "команда claude не найдена в PATH: " + late},
+         "не удалось запустить codex mcp get: " + late,
+         "не удалось запустить claude mcp get: " + late},
         {"mcp add hangs", with(&FakeCli::before_add, "sleep 600 & exec sleep 600"), "",
          "не удалось запустить codex mcp add: " + late,
          "не удалось запустить claude mcp add: " + late},
@@ -444,8 +698,11 @@ TEST_F(AgentsTest, ProgramThatDoesNotFinishFailsTheStepInTime) {
                           error);
             }
             const AgentStatus status = read_agent_status("work");
-            if (c.title == std::string("mcp get hangs") ||
-                c.title == std::string("the login shell hangs")) {
+            if (c.title == std::string("mcp get hangs")) {
+                EXPECT_EQ(codex ? status.codex_status : status.claude_status,
+                          codex ? "Codex не отвечает" : "Claude Code не отвечает");
+            }
+            if (c.title == std::string("the login shell hangs")) {
                 EXPECT_EQ(codex ? status.codex_status : status.claude_status,
                           codex ? "Команда codex не найдена в PATH" : "Claude Code не найден");
             }
@@ -492,6 +749,13 @@ const std::vector<JsonCase> kJsonCases = {
     {"antigravity", "Antigravity", ".gemini/config/mcp_config.json", "mcpServers"},
     {"cline", "Cline CLI", ".cline/data/settings/cline_mcp_settings.json", "mcpServers"},
 };
+
+// Whether the JSON file holds an entry `server` under `key`, whatever it starts.
+bool has_entry(const fs::path& file, const std::string& server,
+               const std::string& key = "mcpServers") {
+    const Json root = parse_json(read_file(file));
+    return root.contains(key) && root[key].contains(server);
+}
 
 // The file our entry for `name` makes on its own.
 std::string fresh_file(const std::string& key, const std::string& server, const std::string& name,
@@ -562,7 +826,7 @@ TEST_F(AgentsTest, EditingKeepsTheFilesPermissionBits) {
         struct stat status {};
         ASSERT_EQ(::stat(file.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, mode);
-        EXPECT_TRUE(agent_config_has_server("other", file, "mcpServers"));
+        EXPECT_TRUE(has_entry(file, "other"));
     }
 }
 
@@ -575,8 +839,8 @@ TEST_F(AgentsTest, EditingThroughASymbolicLinkKeepsTheLink) {
     register_in_agent("cursor", "work");
     ASSERT_TRUE(fs::is_symlink(file));
     EXPECT_EQ(fs::read_symlink(file), "../dotfiles/cursor.json");
-    EXPECT_TRUE(agent_config_has_server("other", target, "mcpServers"));
-    EXPECT_TRUE(agent_config_has_server("tarvonel-work", target, "mcpServers"));
+    EXPECT_TRUE(has_entry(target, "other"));
+    EXPECT_TRUE(agent_config_has_server("work", target, "mcpServers"));
 
     // A link whose target does not exist yet gets that target created.
     fs::remove(target);
@@ -644,14 +908,21 @@ TEST_F(AgentsTest, ReadOnlyDirectoryLosesNothing) {
         GTEST_SKIP() << "permissions do not stop root";
     }
     const fs::path file = home_.path() / ".cursor/mcp.json";
-    const std::string content = R"({"mcpServers": {}})";
+    const std::string content = R"({"mcpServers": {"other": {}}})";
     write_file(file, content);
     fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-    const Error error = error_of([] { register_in_agent("cursor", "work"); });
+    // The file itself may be written, as the client's own write would.
+    register_in_agent("cursor", "work");
+    EXPECT_TRUE(has_entry(file, "other"));
+    EXPECT_TRUE(agent_config_has_server("work", file, "mcpServers"));
+    // A file made read-only is still refused and kept.
+    fs::permissions(file, fs::perms::owner_read);
+    const std::string kept = read_file(file);
+    const Error error = error_of([] { register_in_agent("cursor", "other"); });
     fs::permissions(file.parent_path(), fs::perms::owner_all);
     EXPECT_EQ(chain_text(error),
               "не удалось сохранить " + file.string() + ": " + os_error_text(EACCES));
-    EXPECT_EQ(read_file(file), content);
+    EXPECT_EQ(read_file(file), kept);
 }
 
 TEST_F(AgentsTest, DirectoryThatCannotBeMade) {
@@ -660,31 +931,63 @@ TEST_F(AgentsTest, DirectoryThatCannotBeMade) {
               "не удалось создать " + (home_.path() / ".cursor").string());
 }
 
-TEST_F(AgentsTest, HandWrittenEntriesCountAsConnected) {
+TEST_F(AgentsTest, OnlyAJsonEntryThatStartsThisProgramWithTheProfileCountsAsConnected) {
     hide_bin();
     const fs::path cline = home_.path() / ".cline/data/settings/cline_mcp_settings.json";
-    write_file(cline, R"({"mcpServers": {"tarvonel-work": null}})");
-    EXPECT_TRUE(read_agent_status("work").cline_connected);
-
+    const std::string exe_text = exe().string();
+    // Another path to the same file counts as this executable.
+    const fs::path link = bin_.path() / "tarvonel-link";
+    fs::create_symlink(exe(), link);
+    const auto entry = [](const std::string& command, const std::string& args) {
+        return R"({"mcpServers": {"tarvonel-work": {"command": ")" + command + R"(", "args": )" +
+               args + "}}}";
+    };
+    const std::string ours = R"(["serve", "--profile", "work"])";
     struct Case {
+        const char* title;
         std::string content;
         bool connected;
     };
     const std::vector<Case> cases = {
-        {R"({"mcpServers": {"tarvonel-work": "anything"}})", true},
-        {R"({"mcpServers": {"tarvonel-other": {}}})", false},
-        {R"({"servers": {"tarvonel-work": {}}})", false},
-        {R"({"mcpServers": ["tarvonel-work"]})", false},
-        {R"(["tarvonel-work"])", false},
-        {R"({"mcpServers": {"tarvonel-work": {}},})", false},
+        {"ours", entry(exe_text, ours), true},
+        {"ours through a link", entry(link.string(), ours), true},
+        {"ours with more members",
+         R"({"mcpServers": {"tarvonel-work": {"type": "stdio", "env": {}, "command": ")" +
+             exe_text + R"(", "args": )" + ours + "}}}",
+         true},
+        // The program's folder was moved after it registered.
+        {"a moved program", entry("/Users/me/Downloads/Tarvonel/tarvonel-mcp", ours), false},
+        {"another program", entry("/usr/bin/other-mcp", ours), false},
+        {"the bare name", entry("tarvonel-mcp", ours), false},
+        {"another profile", entry(exe_text, R"(["serve", "--profile", "ops"])"), false},
+        {"more arguments", entry(exe_text, R"(["serve", "--profile", "work", "-v"])"), false},
+        {"no arguments", R"({"mcpServers": {"tarvonel-work": {"command": ")" + exe_text + "\"}}}",
+         false},
+        {"null", R"({"mcpServers": {"tarvonel-work": null}})", false},
+        {"a text", R"({"mcpServers": {"tarvonel-work": "anything"}})", false},
+        {"an empty entry", R"({"mcpServers": {"tarvonel-work": {}}})", false},
+        {"another server",
+         R"({"mcpServers": {"tarvonel-ops": {"command": ")" + exe_text + R"(", "args": )" + ours +
+             "}}}",
+         false},
+        {"another key", R"({"servers": {"tarvonel-work": {}}})", false},
+        {"a list", R"({"mcpServers": ["tarvonel-work"]})", false},
+        {"no object", R"(["tarvonel-work"])", false},
+        {"not JSON", entry(exe_text, ours) + ",", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.content);
+        SCOPED_TRACE(c.title);
         write_file(cline, c.content);
-        EXPECT_EQ(agent_config_has_server("tarvonel-work", cline, "mcpServers"), c.connected);
+        EXPECT_EQ(agent_config_has_server("work", cline, "mcpServers"), c.connected);
+        EXPECT_EQ(read_agent_status("work").cline_connected, c.connected);
+        // A click puts our entry in its place, whatever was there.
+        if (c.title != std::string("not JSON") && c.title != std::string("a list") &&
+            c.title != std::string("no object")) {
+            register_in_agent("cline", "work");
+            EXPECT_TRUE(read_agent_status("work").cline_connected);
+        }
     }
-    EXPECT_FALSE(
-        agent_config_has_server("tarvonel-work", home_.path() / "missing.json", "mcpServers"));
+    EXPECT_FALSE(agent_config_has_server("work", home_.path() / "missing.json", "mcpServers"));
 }
 
 TEST_F(AgentsTest, UnknownClient) {
@@ -766,6 +1069,71 @@ TEST_F(AgentsTest, CodexDiscoveryCreatesTheProfilesItStarts) {
     hide_bin();
     create_profiles_registered_in_codex();
     EXPECT_FALSE(fs::exists(home.app_dir()));
+}
+
+// A client file kept under two names (a dotfiles checkout) stays one file: both names see the
+// new entry beside the entries that were there.
+TEST_F(AgentsTest, EditingAHardLinkedFileKeepsBothNames) {
+    const fs::path file = home_.path() / ".cursor/mcp.json";
+    const fs::path twin = home_.path() / "dotfiles/cursor.json";
+    write_file(twin, R"({"mcpServers": {"other": {"command": "/usr/bin/other"}}, "theme": 1})");
+    fs::create_directories(file.parent_path());
+    fs::create_hard_link(twin, file);
+    EXPECT_EQ(register_in_agent("cursor", "work"),
+              "Готово: профиль 'work' подключён к Cursor как tarvonel-work");
+    const Json expected = {
+        {"mcpServers",
+         {{"other", {{"command", "/usr/bin/other"}}},
+          {"tarvonel-work",
+           {{"args", {"serve", "--profile", "work"}}, {"command", exe().string()}}}}},
+        {"theme", 1},
+    };
+    EXPECT_EQ(read_file(file), expected.dump(2));
+    EXPECT_EQ(read_file(twin), expected.dump(2));
+    EXPECT_TRUE(fs::equivalent(file, twin));
+    EXPECT_EQ(fs::hard_link_count(file), 2u);
+    EXPECT_EQ(names_in(file.parent_path()), std::set<std::string>{"mcp.json"});
+}
+
+// Rewriting would round an integer that 64 bits cannot hold, changing another program's
+// value, so such a file is refused and left as it was; the integers at the edges and
+// floating-point numbers go through.
+TEST_F(AgentsTest, FileWithAnIntegerBeyond64BitsIsLeftByteForByte) {
+    const fs::path file = home_.path() / ".cursor/mcp.json";
+    const std::string outer = "некорректный JSON в " + file.string() + ": ";
+    struct Case {
+        std::string content;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {R"({"mcpServers": {"other": {"v": 123456789012345678901234567890}}})",
+         "число 123456789012345678901234567890 не помещается в 64 бита"},
+        {R"({"mcpServers": {}, "limits": [0, -9223372036854775809]})",
+         "число -9223372036854775809 не помещается в 64 бита"},
+        {"{\"mcpServers\": {}, \"v\": " + std::string(5000, '7') + "}",
+         "число " + std::string(40, '7') + "… не помещается в 64 бита"},
+    };
+    hide_bin();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content.substr(0, 60));
+        write_file(file, c.content);
+        EXPECT_EQ(chain_text(error_of([] { register_in_agent("cursor", "work"); })),
+                  outer + c.cause);
+        EXPECT_EQ(read_file(file), c.content);
+        EXPECT_EQ(names_in(file.parent_path()), std::set<std::string>{"mcp.json"});
+        EXPECT_FALSE(read_agent_status("work").cursor_connected);
+    }
+
+    const std::string kept =
+        R"({"mcpServers": {}, "max": 18446744073709551615, "min": -9223372036854775808,)"
+        R"( "ratio": 0.1, "big": 1e300, "whole": 123456789012345678901234567890.0})";
+    write_file(file, kept);
+    register_in_agent("cursor", "work");
+    Json expected = parse_json(kept);
+    expected["mcpServers"]["tarvonel-work"] = {{"args", {"serve", "--profile", "work"}},
+                                               {"command", exe().string()}};
+    EXPECT_EQ(parse_json(read_file(file)), expected);
+    EXPECT_TRUE(parse_json(read_file(file))["max"].is_number_unsigned());
 }
 
 } // namespace

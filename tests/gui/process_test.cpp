@@ -70,19 +70,36 @@ TEST_F(ProcessTest, CapturesBothStreamsAndTheExitStatus) {
 
 TEST_F(ProcessTest, ChildFloodingOneStreamWhileTheOtherStaysOpenDoesNotHang) {
     // Each order blocks a reader that drains one pipe to its end before looking at the other.
-    const std::size_t size = std::size_t{8} << 20;
+    // Beyond the bound the output is read and dropped: the child still runs to its end.
     const std::string both[] = {
         "head -c 8388608 /dev/zero >&2; head -c 8388608 /dev/zero",
         "head -c 8388608 /dev/zero; head -c 8388608 /dev/zero >&2",
+        "yes 0123456789abcde | head -c 104857600 >&2; yes 0123456789abcde | head -c 104857600",
     };
     for (const auto& script : both) {
         SCOPED_TRACE(script);
         const ProcessOutput result = run_sh(script);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out.size(), size);
-        EXPECT_EQ(result.err.size(), size);
-        EXPECT_EQ(result.out.find_first_not_of('\0'), std::string::npos);
+        EXPECT_EQ(result.out.size(), kMaxCapturedBytes);
+        EXPECT_EQ(result.err.size(), kMaxCapturedBytes);
+        // What is kept is the beginning.
+        EXPECT_EQ(result.out.find_first_not_of(result.out.front() == '\0'
+                                                   ? std::string(1, '\0')
+                                                   : std::string("0123456789abcde\n")),
+                  std::string::npos);
     }
+}
+
+TEST_F(ProcessTest, ChildRunsInTheGivenDirectory) {
+    TempDir dir;
+    EXPECT_EQ(run_captured("sh", {"-c", "pwd"}, std::nullopt, dir.path()).out,
+              dir.path().string() + "\n");
+    EXPECT_EQ(run_captured("sh", {"-c", "pwd"}).out, fs::current_path().string() + "\n");
+    // A directory that cannot be entered is a start that failed.
+    EXPECT_EQ(chain_text(error_of([&] {
+                  run_captured("sh", {"-c", "pwd"}, std::nullopt, dir.path() / "missing");
+              })),
+              os_error_text(ENOENT));
 }
 
 TEST_F(ProcessTest, ChildGetsTheDefaultSigpipeAction) {
@@ -143,13 +160,13 @@ TEST_F(ProcessTest, InterruptedWaitsAreResumed) {
     ASSERT_EQ(::sigaction(SIGALRM, &action, &old_alarm), 0);
     itimerval every_millisecond{{0, 1000}, {0, 1000}};
     ASSERT_EQ(::setitimer(ITIMER_REAL, &every_millisecond, nullptr), 0);
-    const ProcessOutput result = run_sh("sleep 0.2; head -c 1048576 /dev/zero; echo; exit 4");
+    const ProcessOutput result = run_sh("sleep 0.2; head -c 1000000 /dev/zero; echo; exit 4");
     itimerval off{};
     ::setitimer(ITIMER_REAL, &off, nullptr);
     ::sigaction(SIGALRM, &old_alarm, nullptr);
     ::sigaction(SIGCHLD, &old_child, nullptr);
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.out.size(), 1048577u);
+    EXPECT_EQ(result.out.size(), 1000001u);
 }
 
 // Runs `run` on a thread of its own and fails the test, instead of hanging it, when it has not
@@ -211,6 +228,18 @@ TEST_F(ProcessTest, ProgramThatRunsPastTheBoundIsEndedWithWhatItStarted) {
                 << pid;
         }
         testing::kill_recorded(pids);
+    }
+    // Callers tell a program that did not answer from one that could not start.
+    {
+        RunTimeLimit limit(std::chrono::milliseconds(300));
+        EXPECT_THROW(run_sh("exec sleep 600"), RunTimedOut);
+        try {
+            run_captured("tarvonel-no-such-program", {});
+            ADD_FAILURE() << "a missing program started";
+        } catch (const RunTimedOut&) {
+            ADD_FAILURE() << "a missing program is not one that ran out of time";
+        } catch (const Error&) {
+        }
     }
     // A --version probe and the like answer well within the bound as before.
     EXPECT_EQ(run_sh("echo quick").out, "quick\n");
