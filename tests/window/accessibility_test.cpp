@@ -286,42 +286,58 @@ TEST_F(AccessibilityTest, FieldsAndCheckBoxesKeepTheirOwnNames) {
     EXPECT_TRUE(secret_described);
 }
 
-// What is typed into the secret field reaches no node and no event while it is hidden.
+// What is typed into the secret field reaches no node's name or description, hidden or
+// revealed, and no other node or event while it is hidden.
 TEST_F(AccessibilityTest, TheTypedSecretIsReadOutNowhere) {
     const QString secret = QStringLiteral("s3cretTyped");
     events_text.clear();
-    QAccessible::installUpdateHandler(record_event);
-    for (const bool saved : {false, true}) {
-        window_.set_client_secret_saved(saved);
-        window_.set_client_secret_input(QString());
-        window_.set_current_page(6);
-        settle();
-        QQuickItem* field = item("clientSecretField");
-        ASSERT_NE(field, nullptr);
-        field->forceActiveFocus();
-        for (const QChar c : secret) {
-            QTest::keyClick(view_.get(), c.toLatin1());
-        }
-        settle();
-        ASSERT_EQ(window_.get_client_secret_input(), secret);
-        for (int page : {6, 0}) {
-            window_.set_current_page(page);
+    for (const bool revealed : {false, true}) {
+        for (const bool saved : {false, true}) {
+            SCOPED_TRACE(std::string(revealed ? "revealed" : "hidden") +
+                         (saved ? ", saved before" : ""));
+            window_.set_client_secret_saved(saved);
+            window_.set_client_secret_input(QString());
+            window_.set_current_page(6);
             settle();
-            for (const Node& node : tree()) {
-                for (const QString& said : {node.name, node.description}) {
-                    EXPECT_FALSE(said.contains(QStringLiteral("s3cret")))
-                        << "role " << node.role << ": " << said.toStdString();
-                }
-                // Qt's own text input gives its text as its value, also in password mode
-                // (the bridge marks it a password text); no other node carries it.
-                if (node.role != QAccessible::EditableText) {
-                    EXPECT_FALSE(node.value.contains(QStringLiteral("s3cret")));
-                    EXPECT_FALSE(node.text.contains(QStringLiteral("s3cret")));
+            QQuickItem* field = item("clientSecretField");
+            ASSERT_NE(field, nullptr);
+            if (field->property("revealed").toBool() != revealed) {
+                // As the user does: a click on the field's eye.
+                QQuickItem* eye = field->findChild<QQuickItem*>(QStringLiteral("revealButton"));
+                ASSERT_NE(eye, nullptr);
+                const QPointF centre =
+                    eye->mapToScene(QPointF(eye->width() / 2, eye->height() / 2));
+                QTest::mouseClick(view_.get(), Qt::LeftButton, {}, centre.toPoint());
+                settle();
+            }
+            ASSERT_EQ(field->property("revealed").toBool(), revealed);
+            QAccessible::installUpdateHandler(revealed ? nullptr : record_event);
+            field->forceActiveFocus();
+            for (const QChar c : secret) {
+                QTest::keyClick(view_.get(), c.toLatin1());
+            }
+            settle();
+            ASSERT_EQ(window_.get_client_secret_input(), secret);
+            for (int page : {6, 0}) {
+                window_.set_current_page(page);
+                settle();
+                for (const Node& node : tree()) {
+                    for (const QString& said : {node.name, node.description}) {
+                        EXPECT_FALSE(said.contains(QStringLiteral("s3cret")))
+                            << "role " << node.role << ": " << said.toStdString();
+                    }
+                    // Qt's own text input gives its text as its value, also in password mode
+                    // (the bridge marks it a password text); no other node carries it.
+                    if (node.role != QAccessible::EditableText) {
+                        EXPECT_FALSE(node.value.contains(QStringLiteral("s3cret")));
+                        EXPECT_FALSE(node.text.contains(QStringLiteral("s3cret")));
+                    }
                 }
             }
+            QAccessible::installUpdateHandler(nullptr);
         }
     }
-    QAccessible::installUpdateHandler(nullptr);
+    // A revealed field shows its text, and says so as any text field does; hidden, nothing.
     for (const QString& said : events_text) {
         EXPECT_FALSE(said.contains(QStringLiteral("s3cret"))) << said.toStdString();
     }
