@@ -197,11 +197,17 @@ void show_token_check_report(MainWindow& window, const Outcome<TokenCheckReport>
     window.set_status_text(qtext(report.message));
 }
 
+// The token is read here, once, and handed to the six checks. A store that failed is told
+// apart from a profile without a usable token: "connect your account" would send the user
+// signing in again for a keyring that only needs to answer.
 void check_token(MainWindow& window, const WindowHandle& handle) {
     const std::string profile = utf8(window.get_active_profile());
-    bool usable = false;
-    (void)attempt([&] { usable = has_oauth_access_token(profile); });
-    if (!usable) {
+    std::optional<std::string> token;
+    if (const auto error = attempt([&] { token = find_oauth_access_token(profile); })) {
+        window.set_status_text(qtext(error_text(texts::kOAuthPrefix, *error)));
+        return;
+    }
+    if (!token) {
         window.set_status_text(QString::fromUtf8(texts::kNoToken));
         return;
     }
@@ -209,7 +215,8 @@ void check_token(MainWindow& window, const WindowHandle& handle) {
     set_service_statuses(window, QString::fromUtf8(texts::kChecking));
     window.set_status_text(QString::fromUtf8(texts::kCheckingToken));
     spawn_job<TokenCheckReport>(
-        handle, profile, [profile] { return check_all_services(profile); },
+        handle, profile,
+        [profile, token = std::move(*token)] { return check_all_services(profile, token); },
         show_token_check_report);
 }
 

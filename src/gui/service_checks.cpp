@@ -12,6 +12,7 @@
 #include "wiki.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace tarvonel {
@@ -71,12 +72,12 @@ std::uint64_t unsigned_or_zero(const Json& answer, const char* key) {
     return 0;
 }
 
-} // namespace
+// Where a check takes its token from, called at the point where the check needs it.
+using TokenSource = std::function<std::string()>;
 
-std::string check_tracker_access(const std::string& profile) {
+std::string tracker_check(const std::string& profile, const TokenSource& token) {
     const Settings settings = load_tracker_settings(profile);
-    const std::string token = read_oauth_access_token(profile);
-    const TrackerClient client = tracker_client(tracker_config(settings, token));
+    const TrackerClient client = tracker_client(tracker_config(settings, token()));
     const Json me = fetch_tracker_myself(client);
     return "Tracker доступен. Пользователь: " + json_text_or_unset(me, "display") +
            "; login: " + json_text_or_unset(me, "login") + "; id: " + json_text_or_unset(me, "id") +
@@ -85,24 +86,23 @@ std::string check_tracker_access(const std::string& profile) {
            "; dismissed: " + json_bool_text(me, "dismissed");
 }
 
-std::string check_metrica_access(const std::string& profile) {
-    const MetricaClients clients = metrica_clients(read_oauth_access_token(profile));
+std::string metrica_check(const TokenSource& token) {
+    const MetricaClients clients = metrica_clients(token());
     const Json answer = fetch_metrica_counters(clients);
     return "Метрика доступна. Найдено счётчиков: " +
            std::to_string(array_size(member(answer, "counters"))) + ".";
 }
 
-std::string check_webmaster_access(const std::string& profile) {
-    const WebmasterClient client = webmaster_client(read_oauth_access_token(profile));
+std::string webmaster_check(const TokenSource& token) {
+    const WebmasterClient client = webmaster_client(token());
     const Json answer = fetch_webmaster_hosts(client);
     return "Вебмастер доступен. Найдено сайтов: " +
            std::to_string(array_size(member(answer, "hosts"))) + ".";
 }
 
-std::string check_direct_account(const std::string& profile) {
+std::string direct_check(const std::string& profile, const TokenSource& token) {
     const DirectSettings settings = load_direct_settings(profile);
-    const std::string token = read_oauth_access_token(profile);
-    const DirectClient client = direct_client(token, settings.client_login, settings.sandbox);
+    const DirectClient client = direct_client(token(), settings.client_login, settings.sandbox);
     const Json answer = fetch_direct_client_info(client);
     const Json* first = at_pointer(answer, "/result/Clients/0");
     if (first == nullptr) {
@@ -112,20 +112,78 @@ std::string check_direct_account(const std::string& profile) {
            "; тип аккаунта: " + text_or(*first, "Type", kDirectUnset) + ".";
 }
 
-std::string check_wiki_access(const std::string& profile) {
+std::string wiki_check(const std::string& profile, const TokenSource& token) {
     const WikiOrganization organization = parse_wiki_org(load_wiki_settings(profile));
-    const WikiClient client = wiki_client(read_oauth_access_token(profile), organization);
+    const WikiClient client = wiki_client(token(), organization);
     // The root's first page is enough to prove the token and the organisation.
     const Json answer = fetch_wiki_descendants(client, "", 1, std::nullopt, false);
     return "Вики доступна. Проверочный запрос выполнен; видимых корневых страниц в ответе: " +
            std::to_string(array_size(at_pointer(answer, "/data/results"))) + ".";
 }
 
-std::string check_disk_access(const std::string& profile) {
-    const DiskClients clients = disk_clients(read_oauth_access_token(profile));
+std::string disk_check(const TokenSource& token) {
+    const DiskClients clients = disk_clients(token());
     const Json answer = fetch_disk_info(clients);
     return "Диск доступен. Использовано " + std::to_string(unsigned_or_zero(answer, "used_space")) +
            " из " + std::to_string(unsigned_or_zero(answer, "total_space")) + " байт.";
+}
+
+TokenSource stored_token(const std::string& profile) {
+    return [&profile] { return read_oauth_access_token(profile); };
+}
+
+TokenSource given_token(const std::string& token) {
+    return [&token] { return token; };
+}
+
+} // namespace
+
+std::string check_tracker_access(const std::string& profile) {
+    return tracker_check(profile, stored_token(profile));
+}
+
+std::string check_metrica_access(const std::string& profile) {
+    return metrica_check(stored_token(profile));
+}
+
+std::string check_webmaster_access(const std::string& profile) {
+    return webmaster_check(stored_token(profile));
+}
+
+std::string check_direct_account(const std::string& profile) {
+    return direct_check(profile, stored_token(profile));
+}
+
+std::string check_wiki_access(const std::string& profile) {
+    return wiki_check(profile, stored_token(profile));
+}
+
+std::string check_disk_access(const std::string& profile) {
+    return disk_check(stored_token(profile));
+}
+
+std::string check_tracker_access_with_token(const std::string& profile, const std::string& token) {
+    return tracker_check(profile, given_token(token));
+}
+
+std::string check_metrica_access_with_token(const std::string&, const std::string& token) {
+    return metrica_check(given_token(token));
+}
+
+std::string check_webmaster_access_with_token(const std::string&, const std::string& token) {
+    return webmaster_check(given_token(token));
+}
+
+std::string check_direct_account_with_token(const std::string& profile, const std::string& token) {
+    return direct_check(profile, given_token(token));
+}
+
+std::string check_wiki_access_with_token(const std::string& profile, const std::string& token) {
+    return wiki_check(profile, given_token(token));
+}
+
+std::string check_disk_access_with_token(const std::string&, const std::string& token) {
+    return disk_check(given_token(token));
 }
 
 } // namespace tarvonel

@@ -14,4 +14,13 @@ std::string check_direct_account(const std::string& profile);
 std::string check_wiki_access(const std::string& profile);
 std::string check_disk_access(const std::string& profile);
 
+// The same checks with the profile's token handed in: the token check reads it once for all
+// six. Each still loads its settings first, so a settings error comes before anything else.
+std::string check_tracker_access_with_token(const std::string& profile, const std::string& token);
+std::string check_metrica_access_with_token(const std::string& profile, const std::string& token);
+std::string check_webmaster_access_with_token(const std::string& profile, const std::string& token);
+std::string check_direct_account_with_token(const std::string& profile, const std::string& token);
+std::string check_wiki_access_with_token(const std::string& profile, const std::string& token);
+std::string check_disk_access_with_token(const std::string& profile, const std::string& token);
+
 } // namespace tarvonel

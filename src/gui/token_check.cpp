@@ -53,7 +53,7 @@ ServiceCheckRow not_configured_row(const char* status) {
 }
 
 ServiceCheckRow service_status_row(const Service& service, const TokenCheckParts::Check& check,
-                                   const std::string& profile) {
+                                   const std::string& profile, const std::string& token) {
     if (service.load_settings != nullptr) {
         try {
             service.load_settings(profile);
@@ -63,7 +63,7 @@ ServiceCheckRow service_status_row(const Service& service, const TokenCheckParts
     }
     // The check's own text is for the service's page, not for this report.
     const Outcome<Done> outcome = run_caught<Done>([&] {
-        check(profile);
+        check(profile, token);
         return Done{};
     });
     if (const Error* error = std::get_if<Error>(&outcome)) {
@@ -98,17 +98,19 @@ TokenCheckReport report_of(const std::array<ServiceCheckRow, kRows>& rows) {
 
 TokenCheckParts token_check_parts() {
     TokenCheckParts parts;
-    parts.checks = {check_tracker_access, check_metrica_access, check_webmaster_access,
-                    check_direct_account, check_wiki_access,    check_disk_access};
+    parts.checks = {check_tracker_access_with_token,   check_metrica_access_with_token,
+                    check_webmaster_access_with_token, check_direct_account_with_token,
+                    check_wiki_access_with_token,      check_disk_access_with_token};
     parts.start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); };
     return parts;
 }
 
-TokenCheckReport check_all_services(const std::string& profile) {
-    return check_all_services(profile, token_check_parts());
+TokenCheckReport check_all_services(const std::string& profile, const std::string& token) {
+    return check_all_services(profile, token, token_check_parts());
 }
 
-TokenCheckReport check_all_services(const std::string& profile, const TokenCheckParts& parts) {
+TokenCheckReport check_all_services(const std::string& profile, const std::string& token,
+                                    const TokenCheckParts& parts) {
     // Each row starts as a failure, so a row whose own error could not even be put into words
     // (memory ran out in the handler) still reports something.
     std::array<ServiceCheckRow, kRows> rows;
@@ -117,14 +119,14 @@ TokenCheckReport check_all_services(const std::string& profile, const TokenCheck
     }
     const auto run_row = [&](std::size_t i) noexcept {
         try {
-            rows[i] = service_status_row(kServices[i], parts.checks[i], profile);
+            rows[i] = service_status_row(kServices[i], parts.checks[i], profile, token);
         } catch (...) {
         }
     };
 
     std::array<bool, kRows> run_here{};
     {
-        // Joined on every way out of this block, so no row outlives `rows` or `profile`.
+        // Joined on every way out of this block, so no row outlives `rows`, `profile` or `token`.
         struct Joined {
             std::array<std::thread, kRows> threads;
             ~Joined() {

@@ -60,6 +60,9 @@ class KeychainStore final : public SecretStore {
         CFTypeRef result = nullptr;
         const OSStatus status = SecItemCopyMatching(query.get(), &result);
         CFPtr<CFTypeRef> owned(result);
+        if (status == errSecItemNotFound) {
+            throw SecretNotFound(status_text(status));
+        }
         if (status != errSecSuccess) {
             throw Error(status_text(status));
         }

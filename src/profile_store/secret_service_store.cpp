@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <libsecret/secret.h>
 #include <memory>
 #include <mutex>
@@ -23,14 +24,65 @@ namespace {
 
 // A daemon that has stopped answering would otherwise hold every caller for D-Bus's own
 // time-out of 25 s, and each caller queued behind the lock for as long again. One bound covers
-// an operation from its wait for the lock to its last call.
+// an operation from the moment it holds the lock to its last call, so a keyring that is slow
+// but answers is not blamed for the callers ahead of it.
 constexpr std::chrono::seconds kAnswerTime{5};
 constexpr const char* kNoAnswer = "the Secret Service did not answer within 5 seconds";
 
+// How long a caller may wait for the lock. A keyring that answers each of many queued callers
+// just inside their own bound keeps the last of them waiting for the sum; that is no reason
+// to fail it, but a caller must not wait for ever either. The window's few callers (its token
+// read and a check or two) fit many times over; a keyring that stops answering is cut short
+// long before this by the holder's own bound.
+constexpr std::chrono::seconds kWaitLimit{30};
+constexpr const char* kBusyTooLong = "the Secret Service was busy for 30 seconds";
+
 // libsecret's synchronous calls share one service connection and run its D-Bus traffic on
-// the calling thread; the window's jobs and the token check's six threads would otherwise
-// meet inside it. Held from the first call to the last release of an operation.
-std::timed_mutex g_libsecret_lock;
+// the calling thread; the window's jobs and the UI thread would otherwise meet inside it.
+// Held from the first call to the last release of an operation. When the holder runs out of
+// time the keyring has stopped answering: whoever waited behind it fails at once with the
+// same words, instead of spending a bound of its own on the same silent keyring.
+class LibsecretLock {
+  public:
+    void lock() {
+        std::unique_lock guard(mutex_);
+        const std::uint64_t seen = timeouts_;
+        const bool free =
+            changed_.wait_for(guard, kWaitLimit, [&] { return !held_ || timeouts_ != seen; });
+        if (timeouts_ != seen) {
+            throw Error(kNoAnswer);
+        }
+        if (!free) {
+            throw Error(kBusyTooLong);
+        }
+        held_ = true;
+    }
+
+    void unlock() {
+        {
+            const std::lock_guard guard(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+
+    // The holder's operation ran out of time.
+    void holder_timed_out() {
+        {
+            const std::lock_guard guard(mutex_);
+            ++timeouts_;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    std::uint64_t timeouts_ = 0;
+};
+
+LibsecretLock g_libsecret_lock;
 
 const SecretSchema kSchema = {"org.freedesktop.Secret.Generic",
                               SECRET_SCHEMA_DONT_MATCH_NAME,
@@ -66,17 +118,14 @@ struct ItemListRelease {
     void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };
 
-// One Secret Service operation: the lock, taken by its deadline, and a cancellable that a
-// watchdog cancels at that deadline. libsecret's synchronous calls give up on a cancelled
-// cancellable; the D-Bus call they were waiting for is dropped by GDBus together with its
-// reply, so nothing of it outlives the call that made it.
+// One Secret Service operation: the lock, then a cancellable that a watchdog cancels at the
+// deadline, counted from the moment the lock is held. libsecret's synchronous calls give up on
+// a cancelled cancellable; the D-Bus call they were waiting for is dropped by GDBus together
+// with its reply, so nothing of it outlives the call that made it.
 class Operation {
   public:
-    Operation() : deadline_(std::chrono::steady_clock::now() + kAnswerTime) {
-        if (!g_libsecret_lock.try_lock_until(deadline_)) {
-            throw Error(kNoAnswer);
-        }
-        lock_ = std::unique_lock(g_libsecret_lock, std::adopt_lock);
+    Operation()
+        : held_(g_libsecret_lock), deadline_(std::chrono::steady_clock::now() + kAnswerTime) {
         cancellable_.reset(g_cancellable_new());
         // The watchdog keeps its own reference, so the cancellable outlives either side.
         watchdog_ = std::thread([this, cancellable = GObjectPtr<GCancellable>(
@@ -84,6 +133,7 @@ class Operation {
             std::unique_lock wait(watchdog_mutex_);
             if (!watchdog_done_.wait_until(wait, deadline_, [this] { return finished_; })) {
                 g_cancellable_cancel(cancellable.get());
+                g_libsecret_lock.holder_timed_out();
             }
         });
     }
@@ -103,8 +153,11 @@ class Operation {
     // A call that ran out of time fails with that, whatever libsecret made of it.
     [[noreturn]] void fail(GError* raw, const char* fallback) const {
         std::unique_ptr<GError, GErrorRelease> error(raw);
-        if (g_cancellable_is_cancelled(cancellable_.get()) ||
-            g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+            g_libsecret_lock.holder_timed_out();
+            throw Error(kNoAnswer);
+        }
+        if (g_cancellable_is_cancelled(cancellable_.get())) {
             throw Error(kNoAnswer);
         }
         throw Error(error && error->message ? error->message : fallback);
@@ -128,8 +181,17 @@ class Operation {
     }
 
   private:
+    // Taken first and released last, around the watchdog's whole life.
+    struct Held {
+        explicit Held(LibsecretLock& lock) : lock_(lock) { lock_.lock(); }
+        ~Held() { lock_.unlock(); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        LibsecretLock& lock_;
+    };
+
+    Held held_;
     std::chrono::steady_clock::time_point deadline_;
-    std::unique_lock<std::timed_mutex> lock_;
     GObjectPtr<GCancellable> cancellable_;
     std::mutex watchdog_mutex_;
     std::condition_variable watchdog_done_;
@@ -176,7 +238,10 @@ class SecretServiceStore final : public SecretStore {
             const gchar* bytes = secret_value_get(value.get(), &length);
             return std::string(bytes, length);
         }
-        throw Error(locked ? "the secret store is locked" : "no matching item in the secret store");
+        if (locked) {
+            throw Error("the secret store is locked");
+        }
+        throw SecretNotFound("no matching item in the secret store");
     }
 
     void write(const std::string& service_name, const std::string& account,

@@ -65,10 +65,13 @@ SecretEntry keychain_entry(const std::string& account) {
 
 std::string read_profile_secret(std::string_view profile, std::string_view key) {
     const SecretEntry entry = keychain_entry(keychain_account(key, profile));
+    constexpr const char* kNotFound = "токен не найден в системном хранилище";
     try {
         return entry.read();
+    } catch (const SecretNotFound& cause) {
+        throw SecretNotFound(kNotFound, cause);
     } catch (const Error& cause) {
-        throw Error("токен не найден в системном хранилище", cause);
+        throw Error(kNotFound, cause);
     }
 }
 
@@ -90,12 +93,32 @@ std::string read_oauth_client_secret(std::string_view profile) {
     return read_profile_secret(profile, kClientSecretKey);
 }
 
-std::string read_oauth_access_token(std::string_view profile) {
+namespace {
+
+// A token is only good for the Client ID that obtained it.
+bool authorized_for_saved_client(std::string_view profile) {
     const OAuthSettings settings = load_oauth_settings(profile);
-    if (!settings.authorized_client_id || *settings.authorized_client_id != settings.client_id) {
+    return settings.authorized_client_id && *settings.authorized_client_id == settings.client_id;
+}
+
+} // namespace
+
+std::string read_oauth_access_token(std::string_view profile) {
+    if (!authorized_for_saved_client(profile)) {
         throw Error("OAuth-профиль требует повторной авторизации после смены client_id");
     }
     return read_profile_secret(profile, kAccessTokenKey);
+}
+
+std::optional<std::string> find_oauth_access_token(std::string_view profile) {
+    if (!authorized_for_saved_client(profile)) {
+        return std::nullopt;
+    }
+    try {
+        return read_profile_secret(profile, kAccessTokenKey);
+    } catch (const SecretNotFound&) {
+        return std::nullopt;
+    }
 }
 
 bool has_oauth_client_secret(std::string_view profile) {

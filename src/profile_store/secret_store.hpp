@@ -2,14 +2,25 @@
 // the settings files. One store is installed per process by its first user.
 #pragma once
 
+#include "core/error.hpp"
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tarvonel {
 
+// What a store throws when it answered that it has no such item: the secret is absent, and
+// nothing failed. Callers tell it apart from a store that could not be read.
+class SecretNotFound : public Error {
+  public:
+    using Error::Error;
+};
+
 // A store of secrets found by service and account. Implementations throw Error with their
-// own message (never the secret) when an operation fails, an absent item included.
+// own message (never the secret) when an operation fails, and SecretNotFound for an absent
+// item.
 class SecretStore {
   public:
     virtual ~SecretStore() = default;
@@ -54,6 +65,10 @@ void store_profile_secret(std::string_view profile, std::string_view key, std::s
 
 std::string read_oauth_client_secret(std::string_view profile);
 std::string read_oauth_access_token(std::string_view profile);
+// The profile's access token, or nothing when it has none to use: no item in the store, or a
+// token obtained for another Client ID than the saved one. A store or a settings file that
+// cannot be read throws.
+std::optional<std::string> find_oauth_access_token(std::string_view profile);
 bool has_oauth_client_secret(std::string_view profile);
 bool has_oauth_access_token(std::string_view profile);
 

@@ -1,6 +1,7 @@
 // The token check in all six services: one fake per service, the token in the real Secret
 // Service. That the six requests really run at the same time is shown without any clock:
 // every fake holds its first request until all six have arrived.
+#include "../secret_service/troubled_keyring.hpp"
 #include "core/error.hpp"
 #include "fake_server.hpp"
 #include "gui/service_checks.hpp"
@@ -13,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <new>
@@ -103,7 +105,8 @@ class TokenCheckTest : public ::testing::Test {
     }
 
     // What the check of `service` alone reports: the detail the token check must quote.
-    static std::string detail_of(const char* name, TokenCheckParts::Check check,
+    static std::string detail_of(const char* name,
+                                 const std::function<std::string(const std::string&)>& check,
                                  const std::string& profile) {
         return std::string(name) + ": " + chain_text(error_of([&] { check(profile); }));
     }
@@ -118,7 +121,7 @@ class TokenCheckTest : public ::testing::Test {
 TEST_F(TokenCheckTest, TheSixRequestsRunAtTheSameTime) {
     const std::string profile = configured_profile();
     rendezvous = std::make_unique<Rendezvous>(6);
-    const TokenCheckReport report = check_all_services(profile);
+    const TokenCheckReport report = check_all_services(profile, kTestToken);
     EXPECT_EQ(report.statuses, kAllConnected) << report.message;
     EXPECT_EQ(report.message, "OAuth-токен проверен: доступно сервисов 6 из 6.");
 }
@@ -172,14 +175,14 @@ TEST_F(TokenCheckTest, StatusesAndMessage) {
          "OAuth-токен: доступно 0 из 5. "},
     };
     const char* const names[] = {"Tracker", "Метрика", "Вебмастер", "Директ", "Вики", "Диск"};
-    const TokenCheckParts::Check checks[] = {check_tracker_access,   check_metrica_access,
-                                             check_webmaster_access, check_direct_account,
-                                             check_wiki_access,      check_disk_access};
+    const std::function<std::string(const std::string&)> checks[] = {
+        check_tracker_access, check_metrica_access, check_webmaster_access,
+        check_direct_account, check_wiki_access,    check_disk_access};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string profile = configured_profile(c.tracker_configured, c.wiki_configured);
         failing = c.failing;
-        const TokenCheckReport report = check_all_services(profile);
+        const TokenCheckReport report = check_all_services(profile, kTestToken);
         EXPECT_EQ(report.statuses, c.statuses);
 
         std::string details;
@@ -198,26 +201,28 @@ TEST_F(TokenCheckTest, UnreadableSettingsCountAsNotConfigured) {
     const ProfileName name = normalize_profile_name(profile);
     write_text(tracker_settings_path(name), "{");
     write_text(wiki_settings_path(name), R"({"organization_kind":"cloud"})");
-    const TokenCheckReport report = check_all_services(profile);
+    const TokenCheckReport report = check_all_services(profile, kTestToken);
     EXPECT_EQ(report.statuses[kTracker], "Не настроен");
     EXPECT_EQ(report.statuses[kWiki], "Не настроена");
     EXPECT_EQ(report.message, "OAuth-токен проверен: доступно сервисов 4 из 4.");
     EXPECT_EQ(fakes[kTracker].request_count() + fakes[kWiki].request_count(), 0u);
 }
 
-TEST_F(TokenCheckTest, TheTokenRuleFailsEveryCountedService) {
-    // Signed in with another Client ID than the saved one: no request goes out.
+TEST_F(TokenCheckTest, TheRowsUseTheHandedTokenAndNeverTheStore) {
+    // The caller read the token once; a keyring that stops answering since then fails no row,
+    // and the token the services see is the one handed in.
     const std::string profile = configured_profile();
-    save_oauth_settings(profile, OAuthSettings{"new-app", std::nullopt, kTestClientId});
-    const TokenCheckReport report = check_all_services(profile);
-    EXPECT_EQ(report.statuses,
-              Statuses({"Ошибка", "Ошибка", "Ошибка", "Ошибка", "Ошибка", "Ошибка"}));
-    const std::string reason = "OAuth-профиль требует повторной авторизации после смены client_id";
-    EXPECT_EQ(report.message, "OAuth-токен: доступно 0 из 6. Tracker: " + reason + "; Метрика: " +
-                                  reason + "; Вебмастер: " + reason + "; Директ: " + reason +
-                                  "; Вики: " + reason + "; Диск: " + reason);
+    StoppedProcess keyring(secret_service_pid());
+    ASSERT_TRUE(keyring.stopped());
+    const TokenCheckReport report = check_all_services(profile, "handed-token");
+    keyring.resume();
+    EXPECT_EQ(report.statuses, kAllConnected) << report.message;
+    EXPECT_EQ(report.message, "OAuth-токен проверен: доступно сервисов 6 из 6.");
     for (const FakeServer& fake : fakes) {
-        EXPECT_EQ(fake.request_count(), 0u);
+        ASSERT_GT(fake.request_count(), 0u);
+        const std::string authorization =
+            fake.last_request().header("Authorization").value_or("(none)");
+        EXPECT_TRUE(authorization.ends_with(" handed-token")) << authorization;
     }
 }
 
@@ -230,8 +235,9 @@ class TokenCheckPartsTest : public ::testing::Test {
         save_tracker_settings(profile, "org-1", false, "");
         save_wiki_settings(profile, "org-1", false);
         for (int i = 0; i < 6; ++i) {
-            parts.checks[i] = [this, i](const std::string& checked) {
+            parts.checks[i] = [this, i](const std::string& checked, const std::string& token) {
                 EXPECT_EQ(checked, profile);
+                EXPECT_EQ(token, kTestToken);
                 std::lock_guard lock(mutex);
                 ran_on[i] = std::this_thread::get_id();
                 return std::string("fine");
@@ -248,12 +254,14 @@ class TokenCheckPartsTest : public ::testing::Test {
 };
 
 TEST_F(TokenCheckPartsTest, AnUnexpectedExceptionBecomesItsRowsError) {
-    parts.checks[kMetrica] = [](const std::string&) -> std::string { throw std::bad_alloc(); };
-    parts.checks[kDirect] = [](const std::string&) -> std::string { throw 42; };
-    parts.checks[kDisk] = [](const std::string&) -> std::string {
+    parts.checks[kMetrica] = [](const std::string&, const std::string&) -> std::string {
+        throw std::bad_alloc();
+    };
+    parts.checks[kDirect] = [](const std::string&, const std::string&) -> std::string { throw 42; };
+    parts.checks[kDisk] = [](const std::string&, const std::string&) -> std::string {
         throw std::system_error(std::make_error_code(std::errc::io_error), "disk");
     };
-    const TokenCheckReport report = check_all_services(profile, parts);
+    const TokenCheckReport report = check_all_services(profile, kTestToken, parts);
     EXPECT_EQ(report.statuses,
               Statuses({"Подключён", "Ошибка", "Подключён", "Ошибка", "Подключена", "Ошибка"}));
     EXPECT_EQ(report.message,
@@ -284,7 +292,7 @@ TEST_F(TokenCheckPartsTest, RowsWhoseThreadCannotStartRunOnTheCallingThread) {
             }
             return std::thread(body);
         };
-        const TokenCheckReport report = check_all_services(profile, parts);
+        const TokenCheckReport report = check_all_services(profile, kTestToken, parts);
         EXPECT_EQ(report.statuses, kAllConnected);
         EXPECT_EQ(report.message, "OAuth-токен проверен: доступно сервисов 6 из 6.");
         for (int i = 0; i < 6; ++i) {

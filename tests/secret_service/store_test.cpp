@@ -11,9 +11,11 @@
 #include "profile_store/settings.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
+#include "troubled_keyring.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +45,9 @@ namespace tarvonel {
 namespace {
 
 using testing::error_of;
+using testing::secret_service_pid;
+using testing::SlowBus;
+using testing::StoppedProcess;
 
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -325,6 +330,9 @@ TEST_F(SecretServiceTest, AbsentItemIsNotFound) {
     const Error absent = error_of([] { read_profile_secret("absent", kRefreshTokenKey); });
     expect_failure(absent, kNotFound, "");
     EXPECT_FALSE(has_oauth_client_secret("absent"));
+    // The keyring answered that it has none: no token, rather than a failure.
+    save_oauth_settings("absent", {"app", std::nullopt, "app"});
+    EXPECT_EQ(find_oauth_access_token("absent"), std::nullopt);
 
     // The item of another profile or another key does not count.
     store_profile_secret("absent-neighbour", kClientSecretKey, "neighbour-secret");
@@ -487,6 +495,9 @@ TEST(SecretServiceChild, Locked) {
                    "stored-before-lock");
     save_oauth_settings("locked", {"app", std::nullopt, "app"});
     EXPECT_FALSE(has_oauth_access_token("locked"));
+    // A locked keyring holds the token still: a failure, not a profile without one.
+    EXPECT_EQ(chain_text(error_of([] { find_oauth_access_token("locked"); })),
+              std::string(kNotFound) + ": the secret store is locked");
     EXPECT_FALSE(has_oauth_client_secret("locked"));
     expect_failure(
         error_of([] { store_profile_secret("locked", kAccessTokenKey, "stored-after-lock"); }),
@@ -506,42 +517,6 @@ TEST(SecretServiceChild, Locked) {
                   .out.find("boolean true"),
               std::string::npos);
 }
-
-// The process that owns the Secret Service's bus name, as the bus itself reports it.
-pid_t secret_service_pid() {
-    const CommandResult owner =
-        run_command({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                     "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                     "string:org.freedesktop.secrets"});
-    const auto at = owner.out.find("uint32 ");
-    if (owner.status != 0 || at == std::string::npos) {
-        ADD_FAILURE() << describe(owner);
-        return -1;
-    }
-    return static_cast<pid_t>(std::stol(owner.out.substr(at + 7)));
-}
-
-// Stops a process and lets it go on again when the test ends, however it ends.
-class StoppedProcess {
-  public:
-    explicit StoppedProcess(pid_t pid) : pid_(pid) {
-        stopped_ = pid_ > 0 && ::kill(pid_, SIGSTOP) == 0;
-    }
-    ~StoppedProcess() { resume(); }
-    StoppedProcess(const StoppedProcess&) = delete;
-    StoppedProcess& operator=(const StoppedProcess&) = delete;
-    bool stopped() const { return stopped_; }
-    void resume() {
-        if (stopped_) {
-            ::kill(pid_, SIGCONT);
-            stopped_ = false;
-        }
-    }
-
-  private:
-    pid_t pid_;
-    bool stopped_ = false;
-};
 
 TEST(SecretServiceProcess, StoppedDaemonFailsInSecondsAndRecovers) {
     // Each in a keyring of its own, since that one is stopped for a while: once after the
@@ -575,19 +550,37 @@ TEST(SecretServiceChild, Stopped) {
     StoppedProcess stopped(daemon);
     ASSERT_TRUE(stopped.stopped()) << "cannot stop the keyring daemon " << daemon;
 
-    EXPECT_EQ(chain_text(error_of([] { read_profile_secret("stopped", kAccessTokenKey); })),
-              not_found);
-    EXPECT_EQ(chain_text(error_of([] {
-                  store_profile_secret("stopped", kAccessTokenKey, "stored-while-stopped");
-              })),
-              not_stored);
-    EXPECT_FALSE(has_oauth_client_secret("stopped"));
+    // Each caller gives up within the 5 s the store promises (with room for a loaded machine),
+    // never after D-Bus's own 25 s.
+    constexpr auto kBound = std::chrono::seconds(12);
+    const auto within_bound = [&](const std::function<void()>& call) {
+        const auto started = std::chrono::steady_clock::now();
+        call();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, kBound) << std::chrono::duration<double>(took).count() << " s";
+    };
+    within_bound([&] {
+        EXPECT_EQ(chain_text(error_of([] { read_profile_secret("stopped", kAccessTokenKey); })),
+                  not_found);
+    });
+    within_bound([&] {
+        EXPECT_EQ(chain_text(error_of([] {
+                      store_profile_secret("stopped", kAccessTokenKey, "stored-while-stopped");
+                  })),
+                  not_stored);
+    });
+    within_bound([] { EXPECT_FALSE(has_oauth_client_secret("stopped")); });
+    save_oauth_settings("stopped", {"app", std::nullopt, "app"});
+    within_bound([&] {
+        // A keyring that does not answer is a failure, not a profile without a token.
+        EXPECT_EQ(chain_text(error_of([] { find_oauth_access_token("stopped"); })), not_found);
+    });
 
-    // Two callers at once: the one behind the lock gives up at its own deadline instead of
-    // waiting out the first one's time and then its own.
-    std::string failures[2];
-    {
-        std::latch start(2);
+    // Three callers at once: the first gives up at its deadline, and the two queued behind it
+    // with it, instead of each waiting out the one before and then a deadline of its own.
+    std::string failures[3];
+    within_bound([&] {
+        std::latch start(3);
         std::thread reader([&] {
             start.arrive_and_wait();
             failures[0] =
@@ -598,11 +591,18 @@ TEST(SecretServiceChild, Stopped) {
             failures[1] = chain_text(
                 error_of([] { store_profile_secret("stopped-2", kClientSecretKey, "second"); }));
         });
+        std::thread second_reader([&] {
+            start.arrive_and_wait();
+            failures[2] =
+                chain_text(error_of([] { read_profile_secret("stopped-2", kAccessTokenKey); }));
+        });
         reader.join();
         writer.join();
-    }
+        second_reader.join();
+    });
     EXPECT_EQ(failures[0], not_found);
     EXPECT_EQ(failures[1], not_stored);
+    EXPECT_EQ(failures[2], not_found);
 
     stopped.resume();
     EXPECT_EQ(read_profile_secret("stopped", kAccessTokenKey), "stored-before-stop");
@@ -610,6 +610,50 @@ TEST(SecretServiceChild, Stopped) {
     EXPECT_EQ(read_profile_secret("stopped", kAccessTokenKey), "stored-after-stop");
     EXPECT_EQ(secret_tool_lookup(account_of(kAccessTokenKey, "stopped")).out, "stored-after-stop");
     EXPECT_EQ(item_count(account_of(kClientSecretKey, "stopped-2")), 0);
+}
+
+TEST(SecretServiceProcess, SlowKeyringAnswersEveryCallerInTurn) {
+    expect_child_passed("Slow", run_child("Slow", {}));
+}
+
+TEST(SecretServiceChild, Slow) {
+    if (!child_mode("Slow")) {
+        GTEST_SKIP()
+            << "runs as a child of SecretServiceProcess.SlowKeyringAnswersEveryCallerInTurn";
+    }
+    TempHome home;
+    secret_tool_store(account_of(kAccessTokenKey, "slow"), "stored-for-slow");
+    // Every answer of the bus 200 ms late, so that a read of the keyring (five round trips)
+    // takes about a second: slow, but answering. The process connects through it before the
+    // delay starts, as a window that has been open for a while has. It lives as long as the
+    // process: GDBus ends a process whose session bus goes away.
+    static SlowBus* const bus = new SlowBus;
+    const ScopedEnv through_bus("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    ASSERT_EQ(read_profile_secret("slow", kAccessTokenKey), "stored-for-slow");
+    bus->set_delay(std::chrono::milliseconds(200));
+
+    // Six readers at once, as six checks would be: each waits its turn and then has its own
+    // time for the keyring's answer.
+    constexpr int kReaders = 6;
+    std::vector<std::string> results(kReaders);
+    std::vector<std::thread> readers;
+    std::latch start(kReaders);
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r] {
+            start.arrive_and_wait();
+            try {
+                results[r] = read_profile_secret("slow", kAccessTokenKey);
+            } catch (const Error& error) {
+                results[r] = chain_text(error);
+            }
+        });
+    }
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    for (int r = 0; r < kReaders; ++r) {
+        EXPECT_EQ(results[r], "stored-for-slow") << "reader " << r;
+    }
 }
 
 TEST(SecretServiceProcess, FirstUseFromSeveralThreadsAtOnce) {

@@ -20,7 +20,7 @@ class MemorySecretStore final : public SecretStore {
         }
         const auto it = items_.find({service, account});
         if (it == items_.end()) {
-            throw Error("no matching item in the secret store");
+            throw SecretNotFound("no matching item in the secret store");
         }
         return it->second;
     }

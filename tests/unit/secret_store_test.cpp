@@ -13,6 +13,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <latch>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -187,6 +188,53 @@ TEST_F(SecretStoreTest, AccessTokenCountsOnlyForTheClientThatObtainedIt) {
     save_oauth_settings("other", {"app-1", std::nullopt, "app-1"});
     EXPECT_EQ(error_of([] { read_oauth_access_token("other"); }).message(), kNotFound);
     EXPECT_FALSE(has_oauth_access_token("other"));
+}
+
+TEST_F(SecretStoreTest, FindingTheAccessTokenTellsNoTokenFromAStoreThatFailed) {
+    struct Case {
+        const char* label;
+        std::optional<OAuthSettings> settings; // nullopt: no oauth-settings.json
+        bool stored;
+        bool store_fails;
+        std::optional<std::string> found; // when it does not throw
+        std::string failure;              // when it throws: the whole chain
+    };
+    const OAuthSettings signed_in{"app-1", std::nullopt, "app-1"};
+    const std::vector<Case> cases = {
+        {"signed in", signed_in, true, false, "access-token", ""},
+        {"no item", signed_in, false, false, std::nullopt, ""},
+        {"never signed in", std::nullopt, true, false, std::nullopt, ""},
+        {"client changed since sign-in", OAuthSettings{"app-2", std::nullopt, "app-1"}, true, false,
+         std::nullopt, ""},
+        {"store fails", signed_in, true, true, std::nullopt,
+         std::string(kNotFound) + ": the test store refuses access"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        g_store.clear();
+        std::filesystem::remove_all(home_.app_dir());
+        if (c.settings) {
+            save_oauth_settings("work", *c.settings);
+        }
+        if (c.stored) {
+            store_profile_secret("work", kAccessTokenKey, "access-token");
+        }
+        g_store.set_failing(c.store_fails);
+        if (c.failure.empty()) {
+            EXPECT_EQ(find_oauth_access_token(" Work "), c.found);
+        } else {
+            const Error error = error_of([] { find_oauth_access_token("work"); });
+            EXPECT_EQ(chain_text(error), c.failure);
+        }
+        g_store.set_failing(false);
+    }
+
+    // A settings file that cannot be read is no answer either.
+    store_profile_secret("work", kAccessTokenKey, "access-token");
+    write_file(oauth_settings_path(normalize_profile_name("work")), "{");
+    EXPECT_TRUE(error_of([] { find_oauth_access_token("work"); })
+                    .message()
+                    .starts_with("не удалось прочитать настройки OAuth"));
 }
 
 TEST_F(SecretStoreTest, BrokenOAuthSettingsGiveTheirLoadError) {
