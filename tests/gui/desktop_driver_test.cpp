@@ -2,6 +2,7 @@
 // as `gui` does, and these tests drive it over pipes against the private keyring, local fake
 // services and fake programs on PATH.
 #include "../secret_service/signed_in_profile.hpp"
+#include "../secret_service/troubled_keyring.hpp"
 #include "fake_programs.hpp"
 #include "fake_server.hpp"
 #include "process.hpp"
@@ -10,11 +11,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace tarvonel::testing {
 namespace {
@@ -61,6 +67,7 @@ class DesktopDriver {
     }
     // Waits for the action's result, generously.
     void wait_idle() { EXPECT_EQ(send({{"wait_idle", 60000}}), json({{"idle", true}})); }
+    int pid() const { return child_.pid(); }
     int close() {
         EXPECT_EQ(send({{"close", true}}), json({{"closed", true}}));
         closed_ = true;
@@ -243,6 +250,114 @@ TEST_F(DesktopDriverTest, TokenCheckWritesEveryServiceFromTheReport) {
     EXPECT_EQ(state["disk_status"], "Подключён");
     EXPECT_EQ(state["status_text"], "OAuth-токен проверен: доступно сервисов 4 из 4.");
     EXPECT_EQ(state["authorized"], true);
+}
+
+TEST_F(DesktopDriverTest, TokenCheckTellsAKeyringThatFailsFromAProfileWithoutAToken) {
+    FakeServer services;
+    services.otherwise([](const RecordedRequest&) { return reply(200, "{}"); });
+    point_endpoints_at(services.url());
+    const std::string no_token = "OAuth: сначала подключите аккаунт для этого профиля.";
+    struct Case {
+        const char* profile;
+        std::function<void(const std::string&)> prepare;
+        bool keyring_stopped;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"none-stored",
+         [&](const std::string& profile) {
+             write_text(profile_dir(profile) / "oauth-settings.json",
+                        R"({"client_id": "cid", "authorized_client_id": "cid"})");
+         },
+         false, no_token},
+        {"client-changed",
+         [&](const std::string& profile) {
+             sign_in(profile);
+             write_text(profile_dir(profile) / "oauth-settings.json",
+                        R"({"client_id": "new-cid", "authorized_client_id": "cid"})");
+         },
+         false, no_token},
+        {"keyring-stopped", [&](const std::string& profile) { sign_in(profile); }, true,
+         "OAuth: токен не найден в системном хранилище: the Secret Service did not answer "
+         "within 5 seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        c.prepare(c.profile);
+        write_text(app_dir() / "active-profile", c.profile);
+        DesktopDriver driver(options_);
+        ASSERT_EQ(driver.dump()["active_profile"], c.profile);
+        driver.set("tracker_status", "Подключён");
+        {
+            std::optional<StoppedProcess> keyring;
+            if (c.keyring_stopped) {
+                keyring.emplace(secret_service_pid());
+                ASSERT_TRUE(keyring->stopped());
+            }
+            driver.raise("check_token");
+        }
+        const json state = driver.dump();
+        EXPECT_EQ(state["status_text"], c.status);
+        EXPECT_EQ(state["busy"], false);
+        EXPECT_EQ(state["tracker_status"], "Подключён");
+        EXPECT_EQ(state["disk_status"], "Не проверено");
+        EXPECT_EQ(driver.send({{"wait_idle", 200}}), json({{"idle", true}}));
+        EXPECT_EQ(services.request_count(), 0u);
+    }
+}
+
+TEST_F(DesktopDriverTest, TokenCheckWithASlowKeyringShowsEveryServicesAnswer) {
+    FakeServer services;
+    services.otherwise([](const RecordedRequest& request) {
+        if (request.path == "/v3/myself") {
+            return reply(200, R"({"login":"ann"})");
+        }
+        if (request.path == "/management/v1/counters") {
+            return reply(200, R"({"counters":[]})");
+        }
+        if (request.path == "/v4/user") {
+            return reply(200, R"({"user_id":5})");
+        }
+        if (request.path == "/v4/user/5/hosts") {
+            return reply(200, R"({"hosts":[]})");
+        }
+        if (request.path == "/json/v5/clients") {
+            return reply(200, R"({"result":{"Clients":[{"Login":"l"}]}})");
+        }
+        if (request.path == "/v1/pages/descendants") {
+            return reply(200, R"({"results":[]})");
+        }
+        if (request.path == "/v1/disk") {
+            return reply(200, R"({"used_space":1,"total_space":2})");
+        }
+        return reply(404, "{}");
+    });
+    point_endpoints_at(services.url());
+    sign_in("default");
+    write_text(profile_dir("default") / "settings.json",
+               R"({"organization_id":"o","organization_kind":"cloud","allowed_queues":[]})");
+    write_text(profile_dir("default") / "wiki-settings.json",
+               R"({"organization_id":"o","organization_kind":"cloud"})");
+    // Declared before the driver, so the driver has ended before its bus goes away.
+    SlowBus bus;
+    options_.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    DesktopDriver driver(options_);
+    ASSERT_EQ(driver.dump()["authorized"], true);
+    // From now on every answer of the bus is 200 ms late, and a read of the keyring takes about
+    // a second: slow, but answering.
+    bus.set_delay(std::chrono::milliseconds(200));
+    driver.raise("check_token");
+    driver.wait_idle();
+    const json state = driver.dump();
+    EXPECT_EQ(state["status_text"], "OAuth-токен проверен: доступно сервисов 6 из 6.");
+    EXPECT_EQ(state["tracker_status"], "Подключён");
+    EXPECT_EQ(state["metrica_status"], "Подключена");
+    EXPECT_EQ(state["webmaster_status"], "Подключён");
+    EXPECT_EQ(state["direct_status"], "Подключён");
+    EXPECT_EQ(state["wiki_status"], "Подключена");
+    EXPECT_EQ(state["disk_status"], "Подключён");
+    bus.set_delay(std::chrono::milliseconds(0));
+    EXPECT_EQ(driver.close(), 0);
 }
 
 TEST_F(DesktopDriverTest, SignInSavesTheAppOpensTheAuthorizePageAndExchangesTheCode) {
@@ -501,6 +616,73 @@ TEST_F(DesktopDriverTest, BadCommandsAreRefusedAndChangeNothing) {
     EXPECT_TRUE(driver.send({{"set", "profile_names"}, {"value", "x"}}).contains("error"));
     EXPECT_TRUE(driver.send({{"set", "busy"}, {"value", "yes"}}).contains("error"));
     EXPECT_EQ(driver.dump()["busy"], false);
+}
+
+// The peak resident memory of a process (VmHWM), in bytes.
+std::size_t peak_memory(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stoul(line.substr(6)) * 1024;
+        }
+    }
+    ADD_FAILURE() << "no VmHWM for " << pid;
+    return 0;
+}
+
+TEST_F(DesktopDriverTest, AProgramThatFloodsItsOutputKeepsTheWindowsMemoryBounded) {
+    if (!fs::exists("/proc/self/status")) {
+        GTEST_SKIP() << "no /proc here";
+    }
+    // 100 MB on each stream from `mcp add`, then a refusal.
+    write_program(bin() / "codex", R"(case "$1 $2" in
+  "--version ") exit 0 ;;
+  "mcp add") yes 'codex flood' | head -c 100000000; yes 'codex flood' | head -c 100000000 >&2
+             exit 1 ;;
+esac
+exit 1
+)");
+    DesktopDriver driver(options_);
+    EXPECT_EQ(driver.dump()["codex_status"], "Пока не подключён");
+    const std::size_t before = peak_memory(driver.pid());
+    driver.raise("connect_agent", {"codex"});
+    const json state = driver.dump();
+    const std::string text = state["status_text"];
+    EXPECT_EQ(text.rfind("MCP: не удалось зарегистрировать MCP: codex flood\ncodex flood", 0), 0u);
+    EXPECT_EQ(state["busy"], false);
+    const std::size_t after = peak_memory(driver.pid());
+    EXPECT_LT(after, before + (std::size_t{16} << 20)) << before << " -> " << after;
+}
+
+TEST_F(DesktopDriverTest, EachClientsProgramIsLookedUpOnceForTheWholeRun) {
+    // Both programs record each run; `mcp get` knows nothing, `mcp add` succeeds.
+    for (const std::string name : {"codex", "claude"}) {
+        write_program(bin() / name, "printf '%s\\n' \"$*\" >> \"$HOME/" + name + R"(.log"
+case "$1 $2" in
+  "--version ") exit 0 ;;
+  "mcp add") exit 0 ;;
+esac
+exit 1
+)");
+    }
+    DesktopDriver driver(options_);
+    // The window's start (Codex's profiles, then every row), two clicks, a profile switch.
+    driver.raise("connect_agent", {"codex"});
+    driver.raise("connect_agent", {"claude"});
+    driver.raise("open_profile", {"other"});
+    driver.raise("connect_agent", {"claude"});
+    EXPECT_EQ(driver.dump()["busy"], false);
+    for (const std::string name : {"codex", "claude"}) {
+        SCOPED_TRACE(name);
+        std::istringstream runs(read_text(home_.path() / (name + ".log")));
+        int lookups = 0;
+        int all = 0;
+        for (std::string line; std::getline(runs, line); ++all) {
+            lookups += line == "--version" ? 1 : 0;
+        }
+        EXPECT_EQ(lookups, 1);
+        EXPECT_GT(all, 4);
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // thread and in the continuation of its job.
 #include "fake_programs.hpp"
 #include "fake_server.hpp"
+#include "gui/agents.hpp"
 #include "gui/handlers.hpp"
 #include "gui/main_window.hpp"
 #include "gui/ui_thread.hpp"
@@ -189,6 +190,83 @@ TEST_F(HandlersTest, FinishAndSaveWriteNoStatusLineBeforeTheirResult) {
     EXPECT_FALSE(window_.get_busy());
     EXPECT_EQ(window_.get_status_text().toStdString(),
               "OAuth: укажите client_secret OAuth-приложения");
+}
+
+TEST_F(HandlersTest, OAuthContinuationsWriteTheBlocksMessageBeforeTheStatusLine) {
+    services_.on("POST", "/token",
+                 json_answer(200, R"({"access_token":"new-access","refresh_token":"r",)"
+                                  R"("expires_in":60})"));
+    // An opener that opens nothing and ends well.
+    const auto bin = home_.path() / "bin";
+    write_script(bin / "xdg-open", "exit 0\n");
+    envs_.set("PATH", path_with(bin));
+    const std::string signing_in = profile_;
+    const std::string empty = fresh_profile("nothing-saved");
+    struct Case {
+        const char* label;
+        const std::string& profile;
+        std::function<void(MainWindow&)> start;
+        std::vector<std::string> writes; // of the continuation
+    };
+    const std::vector<Case> cases = {
+        {"saving the application",
+         signing_in,
+         [](MainWindow& w) {
+             w.set_client_secret_input("app-secret");
+             w.save_oauth_app(qtext(kTestClientId), "app-secret");
+         },
+         {"busy=false", "client_secret_input=", "client_secret_saved=true",
+          "oauth_message=Client ID и Client secret успешно сохранены.",
+          "status_text=Настройки OAuth-приложения сохранены."}},
+        {"starting the sign-in",
+         signing_in,
+         [](MainWindow& w) { w.start_oauth(qtext(kTestClientId), ""); },
+         {"busy=false", "awaiting_code=true",
+          "oauth_message=Вставьте код подтверждения из открывшейся страницы.",
+          "status_text=Разрешите доступ в браузере и вставьте полученный код."}},
+        {"finishing the sign-in",
+         signing_in,
+         [](MainWindow& w) {
+             w.set_client_id_input(qtext(kTestClientId));
+             w.set_awaiting_code(true);
+             w.set_confirmation_code_input("4321");
+             w.finish_oauth("4321");
+         },
+         {"busy=false", "authorized=true", "awaiting_code=false",
+          "confirmation_code_input=", "oauth_message=Аккаунт успешно подключён.",
+          "status_text=OAuth завершён. Единый токен профиля сохранён в Keychain."}},
+        {"saving without a secret",
+         empty,
+         [](MainWindow& w) { w.save_oauth_app("id", ""); },
+         {"busy=false", "oauth_error=true",
+          "oauth_message=Не удалось сохранить: укажите client_secret OAuth-приложения",
+          "status_text=OAuth: укажите client_secret OAuth-приложения"}},
+        {"starting with nothing saved",
+         empty,
+         [](MainWindow& w) { w.start_oauth("id", ""); },
+         {"busy=false", "oauth_error=true",
+          "oauth_message=Авторизация не запущена: сначала сохраните Client ID",
+          "status_text=OAuth: сначала сохраните Client ID"}},
+        {"finishing with nothing saved",
+         empty,
+         [](MainWindow& w) {
+             w.set_client_id_input("id");
+             w.finish_oauth("4321");
+         },
+         {"busy=false", "oauth_error=true",
+          "oauth_message=Не удалось получить токен: сначала сохраните Client ID",
+          "status_text=OAuth: сначала сохраните Client ID"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        window_.open_profile(qtext(c.profile));
+        ASSERT_EQ(window_.get_active_profile().toStdString(), c.profile) << status();
+        c.start(window_);
+        ASSERT_TRUE(window_.get_busy());
+        WriteLog log(window_);
+        ASSERT_TRUE(pump_until_idle());
+        EXPECT_EQ(log.take(), c.writes);
+    }
 }
 
 TEST_F(HandlersTest, TwoChecksAtOnceEachEndWithTheirOwnResult) {
@@ -430,8 +508,8 @@ TEST_F(HandlersTest, OpeningAProfileEndsASignInWaitingForItsCode) {
 
 TEST_F(HandlersTest, OpeningAProfileReadsItsRegistrationsAgain) {
     write_file(home_.path() / ".cursor" / "mcp.json",
-               R"({"mcpServers":{"tarvonel-work":{"command":"tarvonel-mcp",)"
-               R"("args":["serve","--profile","work"]}}})");
+               R"({"mcpServers":{"tarvonel-work":{"command":")" + current_exe_path().string() +
+                   R"(","args":["serve","--profile","work"]}}})");
     window_.open_profile("work");
     EXPECT_TRUE(window_.get_cursor_connected()) << status();
     EXPECT_EQ(window_.get_connected_agents(), 1);
