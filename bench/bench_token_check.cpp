@@ -117,7 +117,9 @@ int main(int argc, char** argv) {
         profile, tarvonel::Settings{"1", "yandex360", {}, tarvonel::default_tracker_base_url()});
     tarvonel::save_wiki_settings(profile, tarvonel::WikiSettings{"1", "yandex360"});
 
-    const auto report = tarvonel::check_all_services(profile);
+    // Read once, as the window's handler does before it starts the check.
+    const std::string token = tarvonel::read_oauth_access_token(profile);
+    const auto report = tarvonel::check_all_services(profile, token);
     if (report.message != "OAuth-токен проверен: доступно сервисов 6 из 6.") {
         std::fprintf(stderr, "unexpected report: %s\n", report.message.c_str());
         return 1;
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     for (int run = 0; run < runs; ++run) {
         const auto start = Clock::now();
-        tarvonel::check_all_services(profile);
+        tarvonel::check_all_services(profile, token);
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     std::printf("token check, six services each answering after %d ms, %d runs:\n", delay_ms, runs);
