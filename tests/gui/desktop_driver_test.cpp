@@ -38,6 +38,34 @@ void write_program(const fs::path& path, const std::string& body) {
     fs::permissions(path, fs::perms::owner_all);
 }
 
+// One fake that answers each of the six services' checks as a working service would.
+void answer_as_every_service(FakeServer& services) {
+    services.otherwise([](const RecordedRequest& request) {
+        if (request.path == "/v3/myself") {
+            return reply(200, R"({"login":"ann"})");
+        }
+        if (request.path == "/management/v1/counters") {
+            return reply(200, R"({"counters":[]})");
+        }
+        if (request.path == "/v4/user") {
+            return reply(200, R"({"user_id":5})");
+        }
+        if (request.path == "/v4/user/5/hosts") {
+            return reply(200, R"({"hosts":[]})");
+        }
+        if (request.path == "/json/v5/clients") {
+            return reply(200, R"({"result":{"Clients":[{"Login":"l"}]}})");
+        }
+        if (request.path == "/v1/pages/descendants") {
+            return reply(200, R"({"results":[]})");
+        }
+        if (request.path == "/v1/disk") {
+            return reply(200, R"({"used_space":1,"total_space":2})");
+        }
+        return reply(404, "{}");
+    });
+}
+
 class DesktopDriver {
   public:
     explicit DesktopDriver(const ProcessOptions& options) : child_({}, options) {}
@@ -217,24 +245,7 @@ TEST_F(DesktopDriverTest, TokenCheckWithoutATokenOnlyChangesTheStatusLine) {
 
 TEST_F(DesktopDriverTest, TokenCheckWritesEveryServiceFromTheReport) {
     FakeServer services;
-    services.otherwise([](const RecordedRequest& request) {
-        if (request.path == "/management/v1/counters") {
-            return reply(200, R"({"counters":[{},{}]})");
-        }
-        if (request.path == "/v4/user") {
-            return reply(200, R"({"user_id":5})");
-        }
-        if (request.path == "/v4/user/5/hosts") {
-            return reply(200, R"({"hosts":[]})");
-        }
-        if (request.path == "/v1/disk") {
-            return reply(200, R"({"used_space":1,"total_space":2})");
-        }
-        if (request.path == "/json/v5/clients") {
-            return reply(200, R"({"result":{"Clients":[{"Login":"l","Type":"CLIENT"}]}})");
-        }
-        return reply(404, "{}");
-    });
+    answer_as_every_service(services);
     point_endpoints_at(services.url());
     sign_in("default");
     DesktopDriver driver(options_);
@@ -308,30 +319,7 @@ TEST_F(DesktopDriverTest, TokenCheckTellsAKeyringThatFailsFromAProfileWithoutATo
 
 TEST_F(DesktopDriverTest, TokenCheckWithASlowKeyringShowsEveryServicesAnswer) {
     FakeServer services;
-    services.otherwise([](const RecordedRequest& request) {
-        if (request.path == "/v3/myself") {
-            return reply(200, R"({"login":"ann"})");
-        }
-        if (request.path == "/management/v1/counters") {
-            return reply(200, R"({"counters":[]})");
-        }
-        if (request.path == "/v4/user") {
-            return reply(200, R"({"user_id":5})");
-        }
-        if (request.path == "/v4/user/5/hosts") {
-            return reply(200, R"({"hosts":[]})");
-        }
-        if (request.path == "/json/v5/clients") {
-            return reply(200, R"({"result":{"Clients":[{"Login":"l"}]}})");
-        }
-        if (request.path == "/v1/pages/descendants") {
-            return reply(200, R"({"results":[]})");
-        }
-        if (request.path == "/v1/disk") {
-            return reply(200, R"({"used_space":1,"total_space":2})");
-        }
-        return reply(404, "{}");
-    });
+    answer_as_every_service(services);
     point_endpoints_at(services.url());
     sign_in("default");
     write_text(profile_dir("default") / "settings.json",
