@@ -124,38 +124,36 @@ struct CliLookup {
 // shell's start and a `--version` that the user waits for, and the text for a missing client
 // asks for a restart after installing it. A program that can no longer be started is
 // forgotten, and the next action looks again.
-struct FoundPrograms {
-    std::mutex mutex;
-    std::map<std::string, CliProgram, std::less<>> programs;
+class FoundPrograms {
+  public:
+    std::optional<CliProgram> find(std::string_view name) {
+        const std::lock_guard lock(mutex_);
+        const auto it = programs_.find(name);
+        return it == programs_.end() ? std::nullopt : std::optional<CliProgram>(it->second);
+    }
+    void keep(const std::string& name, const CliProgram& program) {
+        const std::lock_guard lock(mutex_);
+        programs_.insert_or_assign(name, program);
+    }
+    void forget(std::string_view name) {
+        const std::lock_guard lock(mutex_);
+        if (const auto it = programs_.find(name); it != programs_.end()) {
+            programs_.erase(it);
+        }
+    }
+    void clear() {
+        const std::lock_guard lock(mutex_);
+        programs_.clear();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, CliProgram, std::less<>> programs_;
 };
 
 FoundPrograms& found_programs() {
     static FoundPrograms found;
     return found;
-}
-
-std::optional<CliProgram> found_program(std::string_view name) {
-    FoundPrograms& found = found_programs();
-    const std::lock_guard lock(found.mutex);
-    const auto it = found.programs.find(name);
-    if (it == found.programs.end()) {
-        return std::nullopt;
-    }
-    return it->second;
-}
-
-void keep_found_program(const std::string& name, const CliProgram& program) {
-    FoundPrograms& found = found_programs();
-    const std::lock_guard lock(found.mutex);
-    found.programs.insert_or_assign(name, program);
-}
-
-void forget_found_program(std::string_view name) {
-    FoundPrograms& found = found_programs();
-    const std::lock_guard lock(found.mutex);
-    if (const auto it = found.programs.find(name); it != found.programs.end()) {
-        found.programs.erase(it);
-    }
 }
 
 // Where the clients' programs run: a folder of our own that is no project of the user's, so
@@ -199,11 +197,11 @@ CliProgram look_up_cli(const CliLookup& cli) {
 }
 
 CliProgram find_cli(const CliLookup& cli) {
-    if (auto kept = found_program(cli.name)) {
+    if (auto kept = found_programs().find(cli.name)) {
         return *kept;
     }
     CliProgram program = look_up_cli(cli);
-    keep_found_program(cli.name, program);
+    found_programs().keep(cli.name, program);
     return program;
 }
 
@@ -231,24 +229,30 @@ bool starts_us(const Json& entry, const std::string& name, const fs::path& execu
            *args == Json::array({"serve", "--profile", name});
 }
 
-// `codex mcp get NAME --json`: the entry as JSON; a disabled entry starts nothing.
-bool codex_entry_is_ours(const std::string& out, const std::string& name,
-                         const fs::path& executable) {
+// What `mcp get NAME` says of the entry in effect where it ran.
+struct CliEntry {
+    bool user_wide = false; // the one `mcp remove -s user` removes, kept for every folder
+    bool ours = false;      // user-wide, and starts this executable with the profile
+};
+
+// `codex mcp get NAME --json`: the entry as JSON; Codex keeps its servers in the user's own
+// configuration only, and a disabled entry starts nothing.
+CliEntry codex_entry(const std::string& out, const std::string& name, const fs::path& executable) {
     Json entry;
     try {
         entry = parse_json(decode_utf8_lossy(out));
     } catch (const Error&) {
-        return false;
+        return {true, false};
     }
     if (!entry.is_object()) {
-        return false;
+        return {true, false};
     }
     if (const auto enabled = entry.find("enabled");
         enabled != entry.end() && enabled->is_boolean() && !enabled->get<bool>()) {
-        return false;
+        return {true, false};
     }
     const auto transport = entry.find("transport");
-    return transport != entry.end() && starts_us(*transport, name, executable);
+    return {true, transport != entry.end() && starts_us(*transport, name, executable)};
 }
 
 // The value of the first line of `text` that reads "LABEL: value", trimmed.
@@ -268,46 +272,20 @@ std::optional<std::string> labelled_value(const std::string& text, std::string_v
     return std::nullopt;
 }
 
-// What `claude mcp get NAME` says of the entry in effect where it ran.
-struct ClaudeEntry {
-    bool user_scope = false; // kept for every folder, not for one folder or project
-    bool ours = false;       // starts this executable with the profile
-};
-
 // `claude mcp get NAME`: the entry as text, its "Scope:", "Command:" and "Args:" lines. The
 // scope reads "User config (available in all your projects)"; "Local config" and "Project
 // config" are entries of one folder.
-ClaudeEntry claude_entry(const std::string& out, const std::string& name,
-                         const fs::path& executable) {
+CliEntry claude_entry(const std::string& out, const std::string& name, const fs::path& executable) {
     const std::string text = decode_utf8_lossy(out);
     const auto scope = labelled_value(text, "Scope:");
     const auto command = labelled_value(text, "Command:");
     const auto args = labelled_value(text, "Args:");
-    ClaudeEntry entry;
-    entry.user_scope = scope && scope->rfind("User", 0) == 0;
-    entry.ours = entry.user_scope && command && args && names_this_program(*command, executable) &&
+    CliEntry entry;
+    entry.user_wide = scope && scope->rfind("User", 0) == 0;
+    entry.ours = entry.user_wide && command && args && names_this_program(*command, executable) &&
                  *args == "serve --profile " + name;
     return entry;
 }
-
-bool claude_entry_is_ours(const std::string& out, const std::string& name,
-                          const fs::path& executable) {
-    return claude_entry(out, name, executable).ours;
-}
-
-// Whether the entry that `mcp get` showed is one that `mcp remove -s user` removes.
-bool claude_entry_is_user_wide(const std::string& out, const std::string& name,
-                               const fs::path& executable) {
-    return claude_entry(out, name, executable).user_scope;
-}
-
-// Codex keeps its servers in the user's own configuration only.
-bool codex_entry_is_user_wide(const std::string&, const std::string&, const fs::path&) {
-    return true;
-}
-
-using EntryTest = bool (*)(const std::string& out, const std::string& name,
-                           const fs::path& executable);
 
 // Codex and Claude Code differ only in their words and a few arguments.
 struct CliClient {
@@ -315,8 +293,8 @@ struct CliClient {
     CliProgram (*find)();
     std::vector<std::string> get_options;
     std::vector<std::string> add_options;
-    EntryTest entry_is_ours;
-    EntryTest entry_is_user_wide;
+    CliEntry (*read_entry)(const std::string& out, const std::string& name,
+                           const fs::path& executable);
     // Claude Code's `mcp add` refuses a name it has at user scope; Codex's replaces the entry.
     const char* remove_failed; // nullptr: no removal needed
     const char* not_in_path;
@@ -333,8 +311,7 @@ const CliClient& codex_client() {
                                   find_codex_cli,
                                   {"--json"},
                                   {},
-                                  codex_entry_is_ours,
-                                  codex_entry_is_user_wide,
+                                  codex_entry,
                                   nullptr,
                                   "команда codex не найдена в PATH",
                                   "не удалось запустить codex mcp get",
@@ -351,8 +328,7 @@ const CliClient& claude_client() {
                                   find_claude_cli,
                                   {},
                                   {"--transport", "stdio", "--scope", "user"},
-                                  claude_entry_is_ours,
-                                  claude_entry_is_user_wide,
+                                  claude_entry,
                                   "не удалось запустить claude mcp remove",
                                   "команда claude не найдена в PATH",
                                   "не удалось запустить claude mcp get",
@@ -370,21 +346,17 @@ std::vector<std::string> get_arguments(const CliClient& client, const std::strin
     return arguments;
 }
 
-// What `mcp get` answered, tested by `test` (false for a failed get).
-bool entry_is(EntryTest test, const ProcessOutput& get, const std::string& name) {
+// What `mcp get` answered of the entry (none for a failed get). Only an entry that starts us
+// with the profile counts as registered.
+CliEntry entry_of(const CliClient& client, const ProcessOutput& get, const std::string& name) {
     if (get.status != 0) {
-        return false;
+        return {};
     }
     try {
-        return test(get.out, name, current_exe_path());
+        return client.read_entry(get.out, name, current_exe_path());
     } catch (const Error&) {
-        return false;
+        return {};
     }
-}
-
-// What `mcp get` answered counts as registered only when it starts us with the profile.
-bool registered_to_us(const CliClient& client, const ProcessOutput& get, const std::string& name) {
-    return entry_is(client.entry_is_ours, get, name);
 }
 
 // A client program's failure in its own words, bounded; its exit status when it said none.
@@ -406,7 +378,7 @@ ProcessOutput run_client(const CliClient& client, const CliProgram& cli,
     } catch (const RunTimedOut& cause) {
         throw RunTimedOut(timed_out, cause);
     } catch (const Error& cause) {
-        forget_found_program(client.name);
+        found_programs().forget(client.name);
         throw Error(start_failed, cause);
     }
 }
@@ -419,7 +391,8 @@ std::string register_with_cli(const CliClient& client, std::string_view profile)
     // Captured: what the client prints is read here and must not reach our own output.
     const ProcessOutput get = run_client(client, cli, get_arguments(client, server),
                                          client.not_in_path, client.get_failed);
-    if (registered_to_us(client, get, name)) {
+    const CliEntry entry = entry_of(client, get, name);
+    if (entry.ours) {
         return "Профиль '" + name + client.already_connected + server;
     }
 
@@ -428,11 +401,10 @@ std::string register_with_cli(const CliClient& client, std::string_view profile)
         // An entry of that name is in effect but does not start us. At user scope it goes and
         // ours replaces it. One kept for a single folder hides whether a user-wide one exists:
         // the removal is tried all the same, and its failure then only means there was none.
-        const bool user_wide = entry_is(client.entry_is_user_wide, get, name);
         const ProcessOutput removed =
             run_client(client, cli, {"mcp", "remove", server, "-s", "user"}, client.remove_failed,
                        client.remove_failed);
-        if (removed.status != 0 && user_wide) {
+        if (removed.status != 0 && entry.user_wide) {
             throw registration_failed(removed);
         }
     }
@@ -472,7 +444,7 @@ void read_cli_status(const CliClient& client, std::string_view profile, bool& co
         text = client.status_not_found;
         return;
     }
-    connected = registered_to_us(client, get, name);
+    connected = entry_of(client, get, name).ours;
     text = connected ? texts::kAgentConnectedAs + server : texts::kAgentNotConnected;
 }
 
@@ -507,9 +479,7 @@ std::string mcp_server_name(std::string_view profile) {
 }
 
 void forget_found_programs() {
-    FoundPrograms& found = found_programs();
-    const std::lock_guard lock(found.mutex);
-    found.programs.clear();
+    found_programs().clear();
 }
 
 CliProgram find_codex_cli() {

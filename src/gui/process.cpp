@@ -33,10 +33,6 @@ constexpr std::size_t kChunkBytes = 65536;
 // child wrote is lost, and a bound for a background process that keeps writing into it.
 constexpr std::size_t kDrainBytes = std::size_t{1} << 20;
 
-// A program that floods its output must not grow our memory: nothing we run says anything
-// useful at that length, and the window shows a few thousand characters of it at most.
-static_assert(kMaxCapturedBytes >= kChunkBytes);
-
 // How long the capture sleeps at most between looks at the child; short, so that a run ends
 // soon after the program does even while something else holds its output open.
 constexpr milliseconds kLongestPause{20};
