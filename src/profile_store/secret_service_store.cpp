@@ -37,6 +37,9 @@ constexpr const char* kNoAnswer = "the Secret Service did not answer within 5 se
 constexpr std::chrono::seconds kWaitLimit{30};
 constexpr const char* kBusyTooLong = "the Secret Service was busy for 30 seconds";
 
+// An item was found and its secret did not come.
+constexpr const char* kNoSecret = "the Secret Service did not hand over the secret";
+
 // libsecret's synchronous calls share one service connection and run its D-Bus traffic on
 // the calling thread; the window's jobs and the UI thread would otherwise meet inside it.
 // Held from the first call to the last release of an operation. When the holder runs out of
@@ -150,14 +153,16 @@ class Operation {
 
     GCancellable* cancellable() const { return cancellable_.get(); }
 
-    // A call that ran out of time fails with that, whatever libsecret made of it.
+    // A call that ran out of time fails with that, whatever libsecret made of it; `raw` may be
+    // null when libsecret said nothing.
     [[noreturn]] void fail(GError* raw, const char* fallback) const {
         std::unique_ptr<GError, GErrorRelease> error(raw);
         if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
             g_libsecret_lock.holder_timed_out();
             throw Error(kNoAnswer);
         }
-        if (g_cancellable_is_cancelled(cancellable_.get())) {
+        if (g_cancellable_is_cancelled(cancellable_.get()) ||
+            std::chrono::steady_clock::now() >= deadline_) {
             throw Error(kNoAnswer);
         }
         throw Error(error && error->message ? error->message : fallback);
@@ -215,11 +220,13 @@ class SecretServiceStore final : public SecretStore {
         const auto service = operation.connect();
         const auto query = attributes(service_name, account);
         GError* error = nullptr;
-        // No SECRET_SEARCH_UNLOCK: a locked item stays locked instead of raising a prompt.
-        std::unique_ptr<GList, ItemListRelease> items(secret_service_search_sync(
-            service.get(), &kSchema, query.get(),
-            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-            operation.cancellable(), &error));
+        // No SECRET_SEARCH_UNLOCK: a locked item stays locked instead of raising a prompt. Nor
+        // SECRET_SEARCH_LOAD_SECRETS: libsecret loads those without our cancellable and drops
+        // that step's error, so a keyring that stops while handing over the secret would look
+        // like one without the item. The secret is loaded below, under the operation's bound.
+        std::unique_ptr<GList, ItemListRelease> items(
+            secret_service_search_sync(service.get(), &kSchema, query.get(), SECRET_SEARCH_ALL,
+                                       operation.cancellable(), &error));
         if (error != nullptr) {
             operation.fail(error, "the Secret Service search failed");
         }
@@ -230,9 +237,14 @@ class SecretServiceStore final : public SecretStore {
                 locked = true;
                 continue;
             }
+            // The item is there: from here on a missing secret is the keyring's failure.
+            Operation::bound(item);
+            if (!secret_item_load_secret_sync(item, operation.cancellable(), &error)) {
+                operation.fail(error, kNoSecret);
+            }
             std::unique_ptr<SecretValue, SecretValueRelease> value(secret_item_get_secret(item));
             if (!value) {
-                continue;
+                operation.fail(nullptr, kNoSecret);
             }
             gsize length = 0;
             const gchar* bytes = secret_value_get(value.get(), &length);

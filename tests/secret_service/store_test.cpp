@@ -612,6 +612,61 @@ TEST(SecretServiceChild, Stopped) {
     EXPECT_EQ(item_count(account_of(kClientSecretKey, "stopped-2")), 0);
 }
 
+TEST(SecretServiceProcess, KeyringThatStopsWhileHandingOverTheSecretFails) {
+    // In a keyring of its own, since that one is stopped for a while.
+    expect_child_passed("HandOver", run_child("HandOver", {},
+                                              {std::string(TARVONEL_SOURCE_DIR) +
+                                               "/scripts/with-secret-service.sh"}));
+}
+
+TEST(SecretServiceChild, HandOver) {
+    if (!child_mode("HandOver")) {
+        GTEST_SKIP() << "runs as a child of "
+                        "SecretServiceProcess.KeyringThatStopsWhileHandingOverTheSecretFails";
+    }
+    const std::string not_found = std::string(kNotFound) + ": the Secret Service did not answer "
+                                                           "within 5 seconds";
+    TempHome home;
+    const std::string token(8192, 't');
+    secret_tool_store(account_of(kAccessTokenKey, "handover"), token);
+    save_oauth_settings("handover", {"app", std::nullopt, "app"});
+    const pid_t daemon = secret_service_pid();
+    ASSERT_GT(daemon, 0);
+    // Alive for the whole process, as in the slow keyring's test.
+    static SlowBus* const bus = new SlowBus;
+    const ScopedEnv through_bus("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    ASSERT_EQ(find_oauth_access_token("handover"), token);
+
+    // The keyring stops the moment the secret is asked for: the item was found, so this is the
+    // keyring failing, not a profile without a token, and it fails within the store's bound,
+    // the caller queued behind it with it.
+    bus->stop_keyring_at("GetSecret", daemon);
+    std::string failures[2];
+    const auto started = std::chrono::steady_clock::now();
+    {
+        std::latch start(2);
+        std::thread token_check([&] {
+            start.arrive_and_wait();
+            failures[0] = chain_text(error_of([] { find_oauth_access_token("handover"); }));
+        });
+        std::thread reader([&] {
+            start.arrive_and_wait();
+            failures[1] =
+                chain_text(error_of([] { read_profile_secret("handover", kAccessTokenKey); }));
+        });
+        token_check.join();
+        reader.join();
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(bus->keyring_stopped());
+    EXPECT_EQ(failures[0], not_found);
+    EXPECT_EQ(failures[1], not_found);
+    EXPECT_LT(took, std::chrono::seconds(12)) << std::chrono::duration<double>(took).count();
+
+    bus->resume_keyring();
+    EXPECT_EQ(find_oauth_access_token("handover"), token);
+}
+
 TEST(SecretServiceProcess, SlowKeyringAnswersEveryCallerInTurn) {
     expect_child_passed("Slow", run_child("Slow", {}));
 }

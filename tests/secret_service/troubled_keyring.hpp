@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -75,11 +76,12 @@ class StoppedProcess {
     bool stopped_ = false;
 };
 
-// A session bus that answers late: a socket of its own that passes what a client sends on to
-// the real bus of the session at once, and hands what the bus sends back to the client only
-// after the delay, in order. The real dbus-daemon and gnome-keyring stay behind it; only the
-// way back is slow, as a loaded machine makes a keyring. A client connects while the delay is
-// still zero, so its handshake is not what gets measured.
+// A session bus in front of the real one, for a keyring in trouble: a socket of its own that
+// passes what a client sends on to the real bus of the session at once, and hands what the bus
+// sends back to the client only after the delay, in order. The real dbus-daemon and
+// gnome-keyring stay behind it; only the way back is slow, as a loaded machine makes a keyring.
+// A client connects while the delay is still zero, so its handshake is not what gets measured.
+// It can also stop the keyring at a chosen call, the moment the client sends it.
 class SlowBus {
   public:
     SlowBus() : upstream_(session_bus_socket()) {
@@ -114,6 +116,23 @@ class SlowBus {
     // The value for DBUS_SESSION_BUS_ADDRESS.
     std::string address() const { return "unix:path=" + path_; }
     void set_delay(std::chrono::milliseconds delay) { delay_ms_ = delay.count(); }
+
+    // Stops the process `keyring` when a client's message naming `member` (a method, such as
+    // "GetSecret") next passes, before the bus has it, so the call goes out and no answer
+    // comes. The process goes on at resume_keyring(), or when the bus goes.
+    void stop_keyring_at(const std::string& member, pid_t keyring) {
+        const std::lock_guard lock(trigger_mutex_);
+        trigger_ = member;
+        keyring_ = keyring;
+    }
+    bool keyring_stopped() {
+        const std::lock_guard lock(trigger_mutex_);
+        return stopped_.has_value() && stopped_->stopped();
+    }
+    void resume_keyring() {
+        const std::lock_guard lock(trigger_mutex_);
+        stopped_.reset();
+    }
 
   private:
     struct Socket {
@@ -229,8 +248,13 @@ class SlowBus {
             char buffer[65536];
             if (polled[0].revents != 0) {
                 const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-                open = got > 0 &&
-                       send_all(upstream, std::string(buffer, static_cast<std::size_t>(got)));
+                if (got > 0) {
+                    const std::string sent(buffer, static_cast<std::size_t>(got));
+                    stop_keyring_if_named(sent);
+                    open = send_all(upstream, sent);
+                } else {
+                    open = false;
+                }
             }
             if (open && polled[1].revents != 0) {
                 const ssize_t got = ::recv(upstream, buffer, sizeof buffer, 0);
@@ -251,6 +275,15 @@ class SlowBus {
         ::close(upstream);
     }
 
+    // A message's member name is a plain string in its header, so the bytes tell.
+    void stop_keyring_if_named(const std::string& sent) {
+        const std::lock_guard lock(trigger_mutex_);
+        if (!trigger_.empty() && sent.find(trigger_) != std::string::npos) {
+            trigger_.clear();
+            stopped_.emplace(keyring_);
+        }
+    }
+
     Socket upstream_;
     std::string dir_;
     std::string path_;
@@ -259,6 +292,10 @@ class SlowBus {
     std::atomic<long long> delay_ms_{0};
     std::thread acceptor_;
     std::vector<std::thread> pumps_; // touched by the acceptor only, until it has ended
+    std::mutex trigger_mutex_;
+    std::string trigger_;
+    pid_t keyring_ = -1;
+    std::optional<StoppedProcess> stopped_; // the first member to go, so resumed first
 };
 
 } // namespace tarvonel::testing
