@@ -11,7 +11,9 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev nlohmann-j
     qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
     qml6-module-qtquick-shapes qml6-module-qtqml-workerscript qml6-module-qtqml-models)
 TEST_PACKAGES=(libgtest-dev libcpp-httplib-dev gnome-keyring libsecret-tools dbus dbus-daemon
-    qml6-module-qttest xvfb xauth libx11-dev libxtst-dev)
+    qml6-module-qttest xvfb xauth libx11-dev libxtst-dev
+    # A fake Claude Code finds its project as the real one does, through git.
+    git)
 # The MCP SDK tests need node and npm. Debian 12 packages npm apart from nodejs; where npm came
 # with node already (a nodejs from another source), Debian's npm would conflict with it.
 if ! command -v npm >/dev/null 2>&1; then

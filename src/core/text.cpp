@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tarvonel {
@@ -93,6 +94,24 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
+// Where the escape sequence starting at `at` (an ESC) ends: past a control sequence's final
+// byte when ESC is followed by "[", else just past the ESC.
+std::size_t csi_end(std::string_view s, std::size_t at) {
+    if (at + 1 >= s.size() || s[at + 1] != '[') {
+        return at + 1;
+    }
+    std::size_t i = at + 2;
+    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
+           static_cast<unsigned char>(s[i]) <= 0x3F) {
+        ++i; // parameter and intermediate bytes
+    }
+    if (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x40 &&
+        static_cast<unsigned char>(s[i]) <= 0x7E) {
+        return i + 1;
+    }
+    return at + 1; // not a complete sequence: only the ESC goes
+}
+
 } // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -130,14 +149,31 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 }
 
 std::string shorten_outside_text(std::string_view text, std::size_t max_chars) {
+    std::string out;
+    out.reserve(std::min(text.size(), max_chars + 3));
     std::size_t chars = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        // Every byte that does not continue a sequence starts a character.
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && chars++ == max_chars) {
-            return std::string(text.substr(0, at)) + "\u2026";
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte == 0x1B) {
+            // A terminal's colour or cursor sequence (ESC [ parameters final) means nothing
+            // here; it goes whole rather than leaving "[31m" behind.
+            at = csi_end(text, at);
+            continue;
         }
+        if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F) {
+            ++at; // NUL, BEL, CR and the rest would reach the window as they are
+            continue;
+        }
+        // Every byte that does not continue a sequence starts a character.
+        if ((byte & 0xC0) != 0x80 && chars++ == max_chars) {
+            out += "\u2026";
+            return out;
+        }
+        out += static_cast<char>(byte);
+        ++at;
     }
-    return std::string(text);
+    return out;
 }
 
 std::string_view trim_unicode(std::string_view text) {

@@ -18,8 +18,10 @@ std::string decode_utf8_lossy(std::string_view bytes);
 std::string_view trim_unicode(std::string_view text);
 
 // A text that came from another program or a service (an error body, a program's standard
-// error) as the window or a message may carry it: at most `max_chars` code points of it, and
-// "…" after them when it was cut. The input is valid UTF-8; the cut never splits a character.
+// error) as the window or a message may carry it: without its control characters (every C0
+// one but tab and line feed, DEL, and a terminal's ESC [ … sequences whole), at most
+// `max_chars` code points of the rest, and "…" after them when it was cut. The input is valid
+// UTF-8; the cut never splits a character.
 inline constexpr std::size_t kOutsideTextLimit = 2000;
 std::string shorten_outside_text(std::string_view text, std::size_t max_chars = kOutsideTextLimit);
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace tarvonel {
@@ -55,10 +57,6 @@ fs::path vscode_user_dir() {
 // Paths in window texts and in JSON must be valid UTF-8, whatever bytes the file system has.
 std::string shown(const fs::path& path) {
     return decode_utf8_lossy(path.string());
-}
-
-std::string trimmed_text(std::string_view bytes) {
-    return std::string(trim_unicode(decode_utf8_lossy(bytes)));
 }
 
 bool is_executable_file(const std::string& path) {
@@ -116,28 +114,47 @@ std::optional<std::string> path_from_shell_output(std::string_view bytes) {
 
 struct CliLookup {
     const char* name;
+    const char* version_failed; // it started and did not answer
     const char* shell_failed;
     const char* not_found;
 };
 
-// Programs found once are kept for as long as this process runs: a lookup can take a login
+// A lookup that ended for time: the program (or the login shell looking for it) started and
+// did not answer.
+class LookupTimedOut : public Error {
+  public:
+    using Error::Error;
+};
+
+// What a lookup gave, kept for as long as this process runs: a lookup can take a login
 // shell's start and a `--version` that the user waits for, and the text for a missing client
-// asks for a restart after installing it. A program that can no longer be started is
-// forgotten, and the next action looks again.
+// asks for a restart after installing it. A lookup that ended for time is kept too, so that a
+// program that hangs costs one wait, not one at every profile switch; a click looks again. A
+// program that can no longer be started is forgotten, and the next action looks again.
 class FoundPrograms {
   public:
-    std::optional<CliProgram> find(std::string_view name) {
+    using Kept = std::variant<CliProgram, std::exception_ptr>;
+
+    std::optional<Kept> find(std::string_view name) {
         const std::lock_guard lock(mutex_);
         const auto it = programs_.find(name);
-        return it == programs_.end() ? std::nullopt : std::optional<CliProgram>(it->second);
+        return it == programs_.end() ? std::nullopt : std::optional<Kept>(it->second);
     }
-    void keep(const std::string& name, const CliProgram& program) {
+    void keep(const std::string& name, Kept kept) {
         const std::lock_guard lock(mutex_);
-        programs_.insert_or_assign(name, program);
+        programs_.insert_or_assign(name, std::move(kept));
     }
     void forget(std::string_view name) {
         const std::lock_guard lock(mutex_);
         if (const auto it = programs_.find(name); it != programs_.end()) {
+            programs_.erase(it);
+        }
+    }
+    // Forgets a lookup that ended for time, and keeps a program found.
+    void forget_failure(std::string_view name) {
+        const std::lock_guard lock(mutex_);
+        if (const auto it = programs_.find(name);
+            it != programs_.end() && std::holds_alternative<std::exception_ptr>(it->second)) {
             programs_.erase(it);
         }
     }
@@ -148,7 +165,7 @@ class FoundPrograms {
 
   private:
     std::mutex mutex_;
-    std::map<std::string, CliProgram, std::less<>> programs_;
+    std::map<std::string, Kept, std::less<>> programs_;
 };
 
 FoundPrograms& found_programs() {
@@ -156,27 +173,27 @@ FoundPrograms& found_programs() {
     return found;
 }
 
-// Where the clients' programs run: a folder of our own that is no project of the user's, so
-// that Claude Code's entries kept for one folder (or a project's .mcp.json) neither hide the
-// user-wide entry nor get touched. Without it, the window's own working directory.
-std::optional<fs::path> client_directory() {
-    try {
-        const fs::path dir = app_data_dir();
-        if (!create_directory_tree(dir)) {
-            return dir;
-        }
-    } catch (const Error&) {
-    }
-    return std::nullopt;
+// Where the clients' programs run: a folder that is in no project and that no other user can
+// write. Claude Code takes the git work tree around its working directory as the project, and
+// many users keep their home (our data directory with it) in git for their dotfiles; an entry
+// kept for that project, or its .mcp.json, would hide the user-wide entry there. The root
+// folder belongs to no project of anyone's.
+const fs::path& client_directory() {
+    static const fs::path root("/");
+    return root;
 }
 
+// The lookup itself. A `--version` that hangs means the program is there and does not answer:
+// that is the lookup's end (RunTimedOut), not a reason to ask the login shell.
 CliProgram look_up_cli(const CliLookup& cli) {
     try {
-        if (run_captured(cli.name, {"--version"}).status == 0) {
+        if (run_captured(cli.name, {"--version"}, std::nullopt, client_directory()).status == 0) {
             return {cli.name, std::nullopt};
         }
+    } catch (const RunTimedOut& cause) {
+        throw RunTimedOut(cli.version_failed, cause);
     } catch (const Error&) {
-        // Not on our search path, or it did not answer in time: the login shell may know it.
+        // Not on our search path: the login shell may know it.
     }
     std::error_code ignored;
     const std::string shell = fs::exists("/bin/zsh", ignored) ? "/bin/zsh" : "/bin/sh";
@@ -185,6 +202,8 @@ CliProgram look_up_cli(const CliLookup& cli) {
     ProcessOutput output;
     try {
         output = run_captured(shell, {"-lc", script});
+    } catch (const RunTimedOut& cause) {
+        throw LookupTimedOut(cli.shell_failed, cause);
     } catch (const Error& cause) {
         throw Error(cli.shell_failed, cause);
     }
@@ -198,11 +217,22 @@ CliProgram look_up_cli(const CliLookup& cli) {
 
 CliProgram find_cli(const CliLookup& cli) {
     if (auto kept = found_programs().find(cli.name)) {
-        return *kept;
+        if (const CliProgram* program = std::get_if<CliProgram>(&*kept)) {
+            return *program;
+        }
+        std::rethrow_exception(std::get<std::exception_ptr>(*kept));
     }
-    CliProgram program = look_up_cli(cli);
-    found_programs().keep(cli.name, program);
-    return program;
+    try {
+        CliProgram program = look_up_cli(cli);
+        found_programs().keep(cli.name, program);
+        return program;
+    } catch (const RunTimedOut&) {
+        found_programs().keep(cli.name, std::current_exception());
+        throw;
+    } catch (const LookupTimedOut&) {
+        found_programs().keep(cli.name, std::current_exception());
+        throw;
+    }
 }
 
 // Whether a client's entry names this executable: the same path, or the same file by
@@ -227,6 +257,13 @@ bool starts_us(const Json& entry, const std::string& name, const fs::path& execu
     return command != entry.end() && command->is_string() &&
            names_this_program(command->get<std::string>(), executable) && args != entry.end() &&
            *args == Json::array({"serve", "--profile", name});
+}
+
+// Whether the user switched a client file's entry off (Cline's "disabled": true): it starts
+// nothing until switched on again.
+bool switched_off(const Json& entry) {
+    const auto disabled = entry.find("disabled"); // end() for anything but an object
+    return disabled != entry.end() && *disabled == true;
 }
 
 // What `mcp get NAME` says of the entry in effect where it ran.
@@ -359,12 +396,12 @@ CliEntry entry_of(const CliClient& client, const ProcessOutput& get, const std::
     }
 }
 
-// A client program's failure in its own words, bounded; its exit status when it said none.
+// A client program's failure in its own words, bounded and without control characters; its
+// exit status when it said nothing else.
 Error registration_failed(const ProcessOutput& output) {
-    const std::string said = trimmed_text(output.err);
+    const std::string said(trim_unicode(shorten_outside_text(decode_utf8_lossy(output.err))));
     return Error("не удалось зарегистрировать MCP: " +
-                 (said.empty() ? "код завершения " + std::to_string(output.status)
-                               : shorten_outside_text(said)));
+                 (said.empty() ? "код завершения " + std::to_string(output.status) : said));
 }
 
 // One run of the client's program, in our own folder. A program that started and ran out of
@@ -386,6 +423,8 @@ ProcessOutput run_client(const CliClient& client, const CliProgram& cli,
 std::string register_with_cli(const CliClient& client, std::string_view profile) {
     const std::string name = normalize_profile_name(profile).text();
     const std::string server = mcp_server_name(name);
+    // A click is the user asking again: a lookup that ended for time gets one more try.
+    found_programs().forget_failure(client.name);
     const CliProgram cli = client.find();
 
     // Captured: what the client prints is read here and must not reach our own output.
@@ -483,13 +522,15 @@ void forget_found_programs() {
 }
 
 CliProgram find_codex_cli() {
-    return find_cli({"codex", "не удалось найти Codex через shell",
+    return find_cli({"codex", "не удалось запустить codex --version",
+                     "не удалось найти Codex через shell",
                      "команда codex не найдена; установите Codex CLI и перезапустите "
                      "приложение"});
 }
 
 CliProgram find_claude_cli() {
-    return find_cli({"claude", "не удалось найти Claude Code через shell",
+    return find_cli({"claude", "не удалось запустить claude --version",
+                     "не удалось найти Claude Code через shell",
                      "команда claude не найдена; установите Claude Code и перезапустите "
                      "приложение"});
 }
@@ -579,7 +620,8 @@ bool agent_config_has_server(std::string_view profile, const fs::path& path, std
             return false;
         }
         const auto entry = member->find(server);
-        return entry != member->end() && starts_us(*entry, name, current_exe_path());
+        return entry != member->end() && !switched_off(*entry) &&
+               starts_us(*entry, name, current_exe_path());
     } catch (const Error&) {
         return false;
     }
@@ -639,21 +681,18 @@ void create_profiles_registered_in_codex() {
             if (transport == server.end() || !transport->is_object()) {
                 continue;
             }
+            // Only an entry of the form this program registers names a profile of ours;
+            // another server's "--profile" is its own business. The command may be a moved
+            // copy of this program, so it is not looked at.
             const auto args = transport->find("args");
-            if (args == transport->end() || !args->is_array()) {
+            if (args == transport->end() || !args->is_array() || args->size() != 3 ||
+                (*args)[0] != "serve" || (*args)[1] != "--profile" || !(*args)[2].is_string()) {
                 continue;
             }
-            for (std::size_t i = 0; i + 1 < args->size(); ++i) {
-                const Json& option = (*args)[i];
-                const Json& value = (*args)[i + 1];
-                if (option.is_string() && option.get_ref<const std::string&>() == "--profile" &&
-                    value.is_string()) {
-                    try {
-                        ensure_profile_dir(value.get_ref<const std::string&>());
-                    } catch (const Error&) {
-                        // Not a profile name of ours, or its directory cannot be made.
-                    }
-                }
+            try {
+                ensure_profile_dir((*args)[2].get_ref<const std::string&>());
+            } catch (const Error&) {
+                // Not a profile name of ours, or its directory cannot be made.
             }
         }
     } catch (const std::exception&) {

@@ -30,8 +30,11 @@ struct CliProgram {
 
 // The bare name when `NAME --version` succeeds; else the absolute path that the login shell's
 // `command -v NAME` prints (the last such line, so that a profile printing a banner does not
-// get in the way), with that shell's PATH. Throws the not-found errors. A program found is
-// kept for the rest of the process and not looked up again until a run of it cannot start.
+// get in the way), with that shell's PATH. Throws the not-found errors, and RunTimedOut
+// ("не удалось запустить NAME --version" over the time-out) when `--version` does not finish.
+// A program found is kept for the rest of the process and not looked up again until a run of
+// it cannot start; a lookup that ended for time is kept too (its error thrown again) until a
+// registration looks again.
 CliProgram find_codex_cli();
 CliProgram find_claude_cli();
 
@@ -63,8 +66,9 @@ bool agent_config_has_server(std::string_view profile, const std::filesystem::pa
 
 // Where the profile is registered, as the window shows it. A client counts as connected only
 // when its entry of the server name starts this executable with "serve --profile NAME" (and,
-// for Codex, is not disabled; for Claude Code, is its user-wide entry). The programs run in
-// the application data directory, no project of the user's.
+// for Codex, is not disabled; for Claude Code, is its user-wide entry; for a JSON file, is
+// not switched off with "disabled": true). The programs run in the root folder, no project of
+// anyone's.
 struct AgentStatus {
     bool codex_connected = false;
     std::string codex_status;
@@ -80,7 +84,8 @@ struct AgentStatus {
 AgentStatus read_agent_status(std::string_view profile);
 
 // Window start: asks Codex once for its servers and creates the directory of every profile
-// that a server entry starts this program with ("--profile NAME"). Every failure is ignored.
+// that an entry of this program's form names (arguments exactly "serve --profile NAME", by
+// whatever command); another server's "--profile" is not ours. Every failure is ignored.
 void create_profiles_registered_in_codex();
 
 } // namespace tarvonel

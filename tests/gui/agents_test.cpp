@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
@@ -36,8 +37,9 @@ using Runs = std::vector<std::string>;
 // directory): shell lines for each of its sub-commands. Registration state lives in a
 // directory, one file per server name, holding what `mcp get` prints for it: Codex's JSON or
 // Claude Code's text. The fake `claude` keeps Claude Code's three scopes: user-wide entries
-// there, entries kept for one folder in a directory per working directory, and a project's
-// entries in the working directory's own ".fake-project" (both hide the user-wide one there).
+// there, entries kept for one project in a directory per project, and a project's shared
+// entries in its own ".fake-project" (both hide the user-wide one there). The project is the
+// git work tree around the working directory, else the working directory itself.
 struct FakeCli {
     std::string version = "echo '1.0.0'";
     std::string before_get;
@@ -83,10 +85,14 @@ class AgentsTest : public ::testing::Test {
         std::string script = testing::record_arguments_line(log(name));
         script += "pwd >> '" + cwd_log(name).string() + "'\n";
         // The entries in effect here, the nearest scope first.
-        script += codex
-                      ? "places=" + state + "\n"
-                      : "places=\"" + (bin_.path() / "claude.local").string() +
-                            "/$(pwd | tr / _)/ $PWD/.fake-project/ " + state_dir.string() + "/\"\n";
+        // Like the real one, the fake `claude` takes the git work tree around its working
+        // directory as the project, or the directory itself outside any.
+        script += codex ? "places=" + state + "\n"
+                        : "project=$(git rev-parse --show-toplevel 2>/dev/null || pwd)\n"
+                          "places=\"" +
+                              (bin_.path() / "claude.local").string() +
+                              "/$(printf %s \"$project\" | tr / _)/ $project/.fake-project/ " +
+                              state_dir.string() + "/\"\n";
         script += "case \"$1 $2\" in\n";
         script += "'--version '*) " + fake.version + " ;;\n";
         script += "'mcp get') " + fake.before_get + "\n";
@@ -329,6 +335,11 @@ TEST_F(AgentsTest, FailingAddReportsTheProgramsStandardError) {
         {"kill -TERM $$", "код завершения 143"},
         // A flood of standard error is cut.
         {"head -c 5000 /dev/zero | tr '\\000' e >&2; exit 1", std::string(2000, 'e') + "…"},
+        // Control characters never reach the window: a stream of zeros says nothing, and a
+        // coloured, ringing refusal keeps only its words.
+        {"head -c 3000000 /dev/zero >&2; exit 4", "код завершения 4"},
+        {"printf '\\033[31mError:\\033[0m \\007занято\\r\\000\\177\\n' >&2; exit 1",
+         "Error: занято"},
     };
     for (const auto& c : kCliCases) {
         for (const auto& row : cases) {
@@ -456,7 +467,10 @@ TEST_F(AgentsTest, ClaudeCodeCountsOnlyItsUserWideEntryAndTouchesNoOther) {
     const std::string local = "Local config (private to you in this project)";
     const std::string project = "Project config (shared via .mcp.json)";
     const std::string ours = "serve --profile work";
-    enum Place { kUserFolderLocal, kUserFolderProject, kOurFolderLocal };
+    // The user's folder (where the window was started), the folder our runs happen in, and
+    // the home folder kept in git (its work tree is the project of every folder inside it,
+    // our data directory included).
+    enum Place { kUserFolderLocal, kUserFolderProject, kOurFolderLocal, kHomeLocal, kHomeProject };
     struct Case {
         const char* title;
         std::optional<std::string> user_entry;
@@ -513,27 +527,72 @@ TEST_F(AgentsTest, ClaudeCodeCountsOnlyItsUserWideEntryAndTouchesNoOther) {
          false,
          {get, remove, add},
          false},
+        // Only the user-wide entry is ours, however well another one starts us.
+        {"an entry of ours kept for our own folder and no user-wide one",
+         std::nullopt,
+         {{kOurFolderLocal, entry(local, exe_text, ours)}},
+         false,
+         {get, remove, add},
+         false},
+        {"the home in git, with another program's entry kept for it",
+         std::nullopt,
+         {{kHomeLocal, entry(local, "/bin/echo", "x")}},
+         false,
+         {get, add},
+         true},
+        {"the home in git, with our user-wide entry and an old one of ours kept for it",
+         entry(user, exe_text, ours),
+         {{kHomeLocal, entry(local, "/old/tarvonel-mcp", ours)}},
+         true,
+         {get},
+         true},
+        {"the home in git, with a project entry at its root",
+         std::nullopt,
+         {{kHomeProject, entry(project, "/usr/bin/other-mcp", "serve")}},
+         false,
+         {get, add},
+         true},
     };
     TempDir user_folder;
     const WorkingDirectory in_user_folder(user_folder.path());
-    const fs::path our_folder = app_data_dir();
+    const fs::path our_folder = "/";
+    const fs::path home = fs::canonical(home_.path());
+    fs::create_directories(app_data_dir());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         install("claude");
         put_bin_on_path();
         fs::remove_all(bin_.path() / "claude.local");
         fs::remove_all(user_folder.path() / ".fake-project");
+        fs::remove_all(home / ".fake-project");
+        fs::remove_all(home / ".git");
         fs::remove(cwd_log("claude"));
         if (c.user_entry) {
             write_file(state("claude", "tarvonel-work"), *c.user_entry);
         }
         std::vector<std::pair<fs::path, std::string>> kept;
         for (const auto& [place, text] : c.others) {
-            const fs::path file =
-                place == kUserFolderProject
-                    ? project_state(user_folder.path(), "tarvonel-work")
-                    : local_state(place == kOurFolderLocal ? our_folder : user_folder.path(),
-                                  "tarvonel-work");
+            fs::path file;
+            switch (place) {
+            case kUserFolderLocal:
+                file = local_state(user_folder.path(), "tarvonel-work");
+                break;
+            case kUserFolderProject:
+                file = project_state(user_folder.path(), "tarvonel-work");
+                break;
+            case kOurFolderLocal:
+                file = local_state(our_folder, "tarvonel-work");
+                break;
+            case kHomeLocal:
+                file = local_state(home, "tarvonel-work");
+                break;
+            case kHomeProject:
+                file = project_state(home, "tarvonel-work");
+                break;
+            }
+            if (place == kHomeLocal || place == kHomeProject) {
+                ASSERT_EQ(std::system(("git init -q '" + home.string() + "'").c_str()), 0);
+            }
             write_file(file, text);
             kept.emplace_back(file, text);
         }
@@ -556,8 +615,7 @@ TEST_F(AgentsTest, ClaudeCodeCountsOnlyItsUserWideEntryAndTouchesNoOther) {
             EXPECT_EQ(read_file(file), text) << file;
         }
         EXPECT_EQ(read_agent_status("work").claude_connected, c.connected_after);
-        // Every run that reads or writes entries happened in our own folder, never in the
-        // user's (the version probe reads none).
+        // Every run happened in our own folder, never in the user's nor in the home's.
         fs::remove(log("claude"));
         fs::remove(cwd_log("claude"));
         forget_found_programs();
@@ -566,10 +624,9 @@ TEST_F(AgentsTest, ClaudeCodeCountsOnlyItsUserWideEntryAndTouchesNoOther) {
         const Runs runs = recorded_runs(log("claude"));
         const Runs dirs = recorded_runs(cwd_log("claude"));
         ASSERT_EQ(runs.size(), dirs.size());
+        EXPECT_EQ(runs.front(), "--version");
         for (std::size_t i = 0; i < runs.size(); ++i) {
-            EXPECT_EQ(dirs[i],
-                      runs[i] == "--version" ? user_folder.path().string() : our_folder.string())
-                << runs[i];
+            EXPECT_EQ(dirs[i], our_folder.string()) << runs[i];
         }
     }
 }
@@ -667,8 +724,10 @@ TEST_F(AgentsTest, ProgramThatDoesNotFinishFailsTheStepInTime) {
         return fake;
     };
     const std::vector<Case> cases = {
-        // A probe that hangs is a probe that failed: the login shell finds the program.
-        {"--version hangs", with(&FakeCli::version, "exec sleep 600"), "", "", ""},
+        // Found, and no answer: the lookup ends there, the login shell is not asked.
+        {"--version hangs", with(&FakeCli::version, "exec sleep 600"), "",
+         "не удалось запустить codex --version: " + late,
+         "не удалось запустить claude --version: " + late},
         // Found and started, but no answer: not a missing program.
         {"mcp get hangs", with(&FakeCli::before_get, "exec sleep 600"), "",
          "не удалось запустить codex mcp get: " + late,
@@ -698,7 +757,8 @@ TEST_F(AgentsTest, ProgramThatDoesNotFinishFailsTheStepInTime) {
                           error);
             }
             const AgentStatus status = read_agent_status("work");
-            if (c.title == std::string("mcp get hangs")) {
+            if (c.title == std::string("mcp get hangs") ||
+                c.title == std::string("--version hangs")) {
                 EXPECT_EQ(codex ? status.codex_status : status.claude_status,
                           codex ? "Codex не отвечает" : "Claude Code не отвечает");
             }
@@ -707,6 +767,56 @@ TEST_F(AgentsTest, ProgramThatDoesNotFinishFailsTheStepInTime) {
                           codex ? "Команда codex не найдена в PATH" : "Claude Code не найден");
             }
         }
+    }
+}
+
+TEST_F(AgentsTest, ProgramThatHangsOnVersionCostsOneWaitUntilAClickLooksAgain) {
+    set_run_time_limit_for_tests(std::chrono::milliseconds(500));
+    const std::string late = "программа не завершилась за 500 мс";
+    FakeCli hangs;
+    hangs.version = "exec sleep 600";
+    for (const auto& c : kCliCases) {
+        SCOPED_TRACE(c.id);
+        const bool codex = c.id == std::string("codex");
+        install(c.id, hangs);
+        fs::remove(log(c.id));
+        path_.reset();
+        put_bin_on_path();
+        const auto probes = [&] {
+            const Runs runs = recorded_runs(log(c.id));
+            return std::count(runs.begin(), runs.end(), "--version");
+        };
+        const auto row = [&](const char* profile) {
+            const AgentStatus status = read_agent_status(profile);
+            return codex ? status.codex_status : status.claude_status;
+        };
+        const std::string no_answer = codex ? "Codex не отвечает" : "Claude Code не отвечает";
+        const std::string failed =
+            std::string("не удалось запустить ") + c.id + " --version: " + late;
+
+        // The window's start and two profile switches wait for it once.
+        create_profiles_registered_in_codex();
+        EXPECT_EQ(row("default"), no_answer);
+        EXPECT_EQ(row("work"), no_answer);
+        EXPECT_EQ(row("ops"), no_answer);
+        EXPECT_EQ(probes(), 1);
+
+        // A click looks again, once, and says that the program did not answer.
+        EXPECT_EQ(chain_text(error_of([&] { register_in_agent(c.id, "work"); })), failed);
+        EXPECT_EQ(probes(), 2);
+        EXPECT_EQ(row("work"), no_answer);
+        EXPECT_EQ(probes(), 2);
+
+        // Answering again, it is found by the next click and kept.
+        const fs::path program = bin_.path() / c.id;
+        std::string script = read_file(program);
+        script.replace(script.find("exec sleep 600"), 14, "echo 1.0");
+        testing::write_script(program, script.substr(script.find('\n') + 1));
+        EXPECT_EQ(row("work"), no_answer);
+        EXPECT_EQ(register_in_agent(c.id, "work"),
+                  "Готово: профиль 'work' подключён к " + c.display + " как tarvonel-work");
+        EXPECT_EQ(row("work"), "Подключён как tarvonel-work");
+        EXPECT_EQ(probes(), 3);
     }
 }
 
@@ -781,6 +891,23 @@ TEST_F(AgentsTest, EachJsonClientGetsItsFileCreatedWithTheEntry) {
     const AgentStatus other = read_agent_status("default");
     EXPECT_FALSE(other.cursor_connected || other.vscode_connected || other.windsurf_connected ||
                  other.antigravity_connected || other.cline_connected);
+
+    // Switched off by the user in each file: not connected, until a click replaces the entry.
+    for (const auto& c : kJsonCases) {
+        const fs::path file = home_.path() / c.relative;
+        Json root = parse_json(read_file(file));
+        root[c.key]["tarvonel-work"]["disabled"] = true;
+        write_file(file, root.dump());
+    }
+    const AgentStatus disabled = read_agent_status("work");
+    EXPECT_FALSE(disabled.cursor_connected || disabled.vscode_connected ||
+                 disabled.windsurf_connected || disabled.antigravity_connected ||
+                 disabled.cline_connected);
+    for (const auto& c : kJsonCases) {
+        register_in_agent(c.id, "work");
+        EXPECT_EQ(read_file(home_.path() / c.relative),
+                  fresh_file(c.key, "tarvonel-work", "work", exe()));
+    }
 }
 
 TEST_F(AgentsTest, VsCodeFollowsXdgConfigHomeWhenItIsAbsolute) {
@@ -955,6 +1082,15 @@ TEST_F(AgentsTest, OnlyAJsonEntryThatStartsThisProgramWithTheProfileCountsAsConn
          R"({"mcpServers": {"tarvonel-work": {"type": "stdio", "env": {}, "command": ")" +
              exe_text + R"(", "args": )" + ours + "}}}",
          true},
+        // Switched off by the user (Cline's way): it starts nothing.
+        {"ours, disabled",
+         R"({"mcpServers": {"tarvonel-work": {"disabled": true, "command": ")" + exe_text +
+             R"(", "args": )" + ours + "}}}",
+         false},
+        {"ours, not disabled",
+         R"({"mcpServers": {"tarvonel-work": {"disabled": false, "command": ")" + exe_text +
+             R"(", "args": )" + ours + "}}}",
+         true},
         // The program's folder was moved after it registered.
         {"a moved program", entry("/Users/me/Downloads/Tarvonel/tarvonel-mcp", ours), false},
         {"another program", entry("/usr/bin/other-mcp", ours), false},
@@ -1033,20 +1169,29 @@ TEST_F(AgentsTest, CodexDiscoveryCreatesTheProfilesItStarts) {
         std::string list; // the fake's `mcp list` lines
         std::set<std::string> created;
     };
+    // Only the entries of this program's form name profiles; their command may be a copy of
+    // it that was moved since.
     const std::string servers = R"([
         {"name": "a", "transport": {"type": "stdio", "args": ["serve", "--profile", "Work"]}},
         {"name": "b", "transport": {"args": ["serve", "--profile"]}},
         {"name": "c"},
-        {"name": "d", "transport": {"args": ["--profile", "bad name!", "--profile", 7]}},
-        {"name": "e", "transport": {"args": "--profile x"}},
+        {"name": "d", "transport": {"args": ["serve", "--profile", "bad name!"]}},
+        {"name": "e", "transport": {"args": "serve --profile x"}},
         "not an entry",
-        {"name": "f", "transport": {"args": ["--profile", "--profile", "-x", "--profile", "y"]}}
+        {"name": "aws-tools", "transport": {"command": "/usr/bin/aws-mcp",
+                                            "args": ["--profile", "prod"]}},
+        {"name": "f", "transport": {"args": ["--profile", "--profile", "-x", "--profile", "y"]}},
+        {"name": "g", "transport": {"args": ["serve", "--profile", "more", "-v"]}},
+        {"name": "h", "transport": {"args": ["run", "--profile", "other"]}},
+        {"name": "i", "transport": {"args": ["serve", "--profile", 7]}},
+        {"name": "moved", "transport": {"command": "/old/place/tarvonel-mcp",
+                                        "args": ["serve", "--profile", "ops"]}}
     ])";
     const std::vector<Case> cases = {
-        {"a list", "cat <<'EOF'\n" + servers + "\nEOF", {"work", "--profile", "-x", "y"}},
+        {"a list", "cat <<'EOF'\n" + servers + "\nEOF", {"work", "ops"}},
         {"a list with an error status",
          "cat <<'EOF'\n" + servers + "\nEOF\nexit 1",
-         {"work", "--profile", "-x", "y"}},
+         {"work", "ops"}},
         {"not JSON", "echo 'no servers configured'", {}},
         {"JSON that is no list", "echo '{\"servers\": []}'", {}},
         {"nothing", "exit 1", {}},

@@ -164,7 +164,8 @@ TEST_F(DesktopDriverTest, ProfilesThatCodexStartsShowInTheList) {
                      {"name":"b","transport":{"args":["serve","--profile"]}},
                      {"name":"c"},
                      {"name":"d","transport":{"args":["--profile","bad name"]}},
-                     {"name":"e","transport":{"args":["--profile","ops"]}}]'; exit 3 ;;
+                     {"name":"e","transport":{"command":"/moved/tarvonel-mcp","args":["serve","--profile","ops"]}},
+                     {"name":"aws-tools","transport":{"command":"/usr/bin/aws-mcp","args":["--profile","prod"]}}]'; exit 3 ;;
   "mcp get") [ "$3" = tarvonel-work ] || exit 1
              printf '{"enabled":true,"transport":{"command":"%s","args":["serve","--profile","work"]}}\n' \
                "$TARVONEL_TEST_DRIVER"; exit 0 ;;
@@ -268,10 +269,15 @@ TEST_F(DesktopDriverTest, TokenCheckTellsAKeyringThatFailsFromAProfileWithoutATo
     services.otherwise([](const RecordedRequest&) { return reply(200, "{}"); });
     point_endpoints_at(services.url());
     const std::string no_token = "OAuth: сначала подключите аккаунт для этого профиля.";
+    // The keyring answers, stops before the click, or stops the moment the token's secret is
+    // asked for (the item found, its secret not handed over).
+    enum Keyring { kAnswers, kStopped, kStopsAtTheSecret };
+    const std::string no_answer = "OAuth: токен не найден в системном хранилище: the Secret "
+                                  "Service did not answer within 5 seconds";
     struct Case {
         const char* profile;
         std::function<void(const std::string&)> prepare;
-        bool keyring_stopped;
+        Keyring keyring;
         std::string status;
     };
     const std::vector<Case> cases = {
@@ -280,32 +286,47 @@ TEST_F(DesktopDriverTest, TokenCheckTellsAKeyringThatFailsFromAProfileWithoutATo
              write_text(profile_dir(profile) / "oauth-settings.json",
                         R"({"client_id": "cid", "authorized_client_id": "cid"})");
          },
-         false, no_token},
+         kAnswers, no_token},
         {"client-changed",
          [&](const std::string& profile) {
              sign_in(profile);
              write_text(profile_dir(profile) / "oauth-settings.json",
                         R"({"client_id": "new-cid", "authorized_client_id": "cid"})");
          },
-         false, no_token},
-        {"keyring-stopped", [&](const std::string& profile) { sign_in(profile); }, true,
-         "OAuth: токен не найден в системном хранилище: the Secret Service did not answer "
-         "within 5 seconds"},
+         kAnswers, no_token},
+        {"keyring-stopped", [&](const std::string& profile) { sign_in(profile); }, kStopped,
+         no_answer},
+        {"keyring-stops-handing-over", [&](const std::string& profile) { sign_in(profile); },
+         kStopsAtTheSecret, no_answer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.profile);
         c.prepare(c.profile);
         write_text(app_dir() / "active-profile", c.profile);
+        // Declared before the driver, so the driver has ended before its bus goes away.
+        std::optional<SlowBus> bus;
+        options_.env.erase("DBUS_SESSION_BUS_ADDRESS");
+        if (c.keyring == kStopsAtTheSecret) {
+            bus.emplace();
+            options_.env["DBUS_SESSION_BUS_ADDRESS"] = bus->address();
+        }
         DesktopDriver driver(options_);
         ASSERT_EQ(driver.dump()["active_profile"], c.profile);
         driver.set("tracker_status", "Подключён");
         {
             std::optional<StoppedProcess> keyring;
-            if (c.keyring_stopped) {
+            if (c.keyring == kStopped) {
                 keyring.emplace(secret_service_pid());
                 ASSERT_TRUE(keyring->stopped());
             }
+            if (bus) {
+                bus->stop_keyring_at("GetSecret", secret_service_pid());
+            }
             driver.raise("check_token");
+            if (bus) {
+                EXPECT_TRUE(bus->keyring_stopped());
+                bus->resume_keyring();
+            }
         }
         const json state = driver.dump();
         EXPECT_EQ(state["status_text"], c.status);

@@ -8,6 +8,7 @@ namespace tarvonel {
 namespace {
 
 using namespace std::string_view_literals;
+using namespace std::string_literals;
 
 // U+FFFD as UTF-8.
 const std::string R = "\xEF\xBF\xBD";
@@ -154,6 +155,33 @@ TEST(ShortenTest, CutsAtACharacterBoundaryAndMarksTheCut) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shorten_outside_text(c.input, c.max_chars), c.expected) << c.input.substr(0, 20);
+    }
+}
+
+TEST(ShortenTest, ControlCharactersOfAnotherProgramStayOut) {
+    struct Case {
+        std::string input;
+        std::size_t max_chars;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a\0b\0"s, 10, "ab"},
+        {std::string(1 << 20, '\0'), kOutsideTextLimit, ""},
+        // Tab and line feed are text; a carriage return, BEL, backspace and DEL are not.
+        {"one\ttwo\r\nthree\a\b\x7F", 20, "one\ttwo\nthree"},
+        {"\x01\x1F\x0B\x0C end", 10, " end"},
+        // A terminal's sequences go whole; a lone ESC goes alone.
+        {"\x1B[31merror\x1B[0m: \x1B[1;2Hdone", 20, "error: done"},
+        {"\x1B(B \x1B", 10, "(B "},
+        {"\x1B[12", 10, "[12"},
+        // Only what is shown counts towards the cut; other characters stay as they are.
+        {"\0\0\0abcd"s, 3, "abc\u2026"},
+        {"\u0436\x1B[0m\u0436\U0001F600", 3, "\u0436\u0436\U0001F600"},
+        {"\u0085\u00A0x", 5, "\u0085\u00A0x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shorten_outside_text(c.input, c.max_chars), c.expected)
+            << ::testing::PrintToString(c.input.substr(0, 20));
     }
 }
 
