@@ -144,6 +144,16 @@ const std::map<std::string, State>& states() {
               w.set_connected_agents(2);
           },
           "openAgentPanelFromProfilePage"}},
+        // After a click on a Codex that does not answer its version check.
+        {"agent-panel-no-answer",
+         {[](MainWindow& w) {
+              w.set_current_page(6);
+              w.set_codex_status("Codex не отвечает");
+              w.set_claude_status("Claude Code не отвечает");
+              w.set_status_text(
+                  "MCP: не удалось запустить codex --version: программа не завершилась за 30 с");
+          },
+          "openAgentPanelFromProfilePage"}},
     };
     return table;
 }
