@@ -663,6 +663,38 @@ exit 1
     EXPECT_LT(after, before + (std::size_t{16} << 20)) << before << " -> " << after;
 }
 
+TEST_F(DesktopDriverTest, AProgramThatHangsOnItsVersionIsWaitedForOnceUntilAClick) {
+    write_program(bin() / "codex", R"(printf '%s\n' "$*" >> "$HOME/codex.log"
+case "$1" in --version) exec sleep 600 ;; esac
+exit 1
+)");
+    options_.env["TARVONEL_TEST_RUN_TIME_LIMIT_MS"] = "500";
+    const auto probes = [&] {
+        std::istringstream runs(read_text(home_.path() / "codex.log"));
+        int count = 0;
+        for (std::string line; std::getline(runs, line);) {
+            count += line == "--version" ? 1 : 0;
+        }
+        return count;
+    };
+    DesktopDriver driver(options_);
+    // The window's start (Codex's profiles, then every row) and two profile switches.
+    EXPECT_EQ(driver.dump()["codex_status"], "Codex не отвечает");
+    driver.raise("open_profile", {"other"});
+    EXPECT_EQ(driver.dump()["codex_status"], "Codex не отвечает");
+    driver.raise("open_profile", {"default"});
+    EXPECT_EQ(probes(), 1);
+    // A click looks once more and names the step that did not answer.
+    driver.raise("connect_agent", {"codex"});
+    const json state = driver.dump();
+    EXPECT_EQ(state["status_text"],
+              "MCP: не удалось запустить codex --version: программа не завершилась за 500 мс");
+    EXPECT_EQ(state["codex_status"], "Codex не отвечает");
+    EXPECT_EQ(state["busy"], false);
+    EXPECT_EQ(probes(), 2);
+    EXPECT_EQ(driver.close(), 0);
+}
+
 TEST_F(DesktopDriverTest, EachClientsProgramIsLookedUpOnceForTheWholeRun) {
     // Both programs record each run; `mcp get` knows nothing, `mcp add` succeeds.
     for (const std::string name : {"codex", "claude"}) {

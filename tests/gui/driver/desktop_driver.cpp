@@ -5,12 +5,14 @@
 //   {"wait_idle": MS}                      -> {"idle": true|false}
 //   {"dump": true}                         -> every property, sorted keys
 //   {"close": true}                        -> {"closed": true}, then the driver ends
+// TARVONEL_TEST_RUN_TIME_LIMIT_MS, when set, lowers the bound of the programs it starts.
 // A bad command is answered with {"error": TEXT} and changes nothing. Only the answers go to
 // the driver's standard output; everything else written to descriptor 1 goes to its standard
 // error.
 #include "core/error.hpp"
 #include "gui/desktop.hpp"
 #include "gui/main_window.hpp"
+#include "gui/process.hpp"
 #include "gui/ui_thread.hpp"
 
 #include <QCoreApplication>
@@ -239,6 +241,10 @@ int main(int argc, char** argv) {
     int qt_argc = 1;
     char* qt_argv[] = {argc > 0 ? argv[0] : const_cast<char*>("desktop_driver"), nullptr};
     QCoreApplication app(qt_argc, qt_argv);
+    // A test of programs that do not answer need not wait the window's 30 s for each.
+    if (const char* limit = std::getenv("TARVONEL_TEST_RUN_TIME_LIMIT_MS")) {
+        tarvonel::set_run_time_limit_for_tests(std::chrono::milliseconds(std::atol(limit)));
+    }
     MainWindow window;
     try {
         tarvonel::start_desktop(window);
