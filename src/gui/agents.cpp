@@ -404,7 +404,7 @@ Error registration_failed(const ProcessOutput& output) {
                  (said.empty() ? "код завершения " + std::to_string(output.status) : said));
 }
 
-// One run of the client's program, in our own folder. A program that started and ran out of
+// One run of the client's program, in the root folder. A program that started and ran out of
 // time fails with `timed_out` over that; one that could not start, with `start_failed`, and
 // is looked up again next time.
 ProcessOutput run_client(const CliClient& client, const CliProgram& cli,

@@ -557,6 +557,7 @@ TEST_F(AgentsTest, ClaudeCodeCountsOnlyItsUserWideEntryAndTouchesNoOther) {
     const WorkingDirectory in_user_folder(user_folder.path());
     const fs::path our_folder = "/";
     const fs::path home = fs::canonical(home_.path());
+    // Our data directory is there inside the home, as after the window's first start.
     fs::create_directories(app_data_dir());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
