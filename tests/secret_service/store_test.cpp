@@ -243,6 +243,23 @@ bool child_mode(const char* name) {
     return mode != nullptr && std::string(mode) == name;
 }
 
+// What each of `calls` failed with, all started at once on threads of their own.
+std::vector<std::string> failures_at_once(const std::vector<std::function<void()>>& calls) {
+    std::vector<std::string> failures(calls.size());
+    std::latch start(static_cast<std::ptrdiff_t>(calls.size()));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            failures[i] = chain_text(error_of(calls[i]));
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return failures;
+}
+
 // Calls of the D-Bus interface of the Secret Service itself, by dbus-send (part of D-Bus, so
 // nothing of the library under test is involved).
 CommandResult secret_service_call(const std::string& object, const std::string& method,
@@ -578,27 +595,13 @@ TEST(SecretServiceChild, Stopped) {
 
     // Three callers at once: the first gives up at its deadline, and the two queued behind it
     // with it, instead of each waiting out the one before and then a deadline of its own.
-    std::string failures[3];
+    std::vector<std::string> failures;
     within_bound([&] {
-        std::latch start(3);
-        std::thread reader([&] {
-            start.arrive_and_wait();
-            failures[0] =
-                chain_text(error_of([] { read_profile_secret("stopped", kAccessTokenKey); }));
+        failures = failures_at_once({
+            [] { read_profile_secret("stopped", kAccessTokenKey); },
+            [] { store_profile_secret("stopped-2", kClientSecretKey, "second"); },
+            [] { read_profile_secret("stopped-2", kAccessTokenKey); },
         });
-        std::thread writer([&] {
-            start.arrive_and_wait();
-            failures[1] = chain_text(
-                error_of([] { store_profile_secret("stopped-2", kClientSecretKey, "second"); }));
-        });
-        std::thread second_reader([&] {
-            start.arrive_and_wait();
-            failures[2] =
-                chain_text(error_of([] { read_profile_secret("stopped-2", kAccessTokenKey); }));
-        });
-        reader.join();
-        writer.join();
-        second_reader.join();
     });
     EXPECT_EQ(failures[0], not_found);
     EXPECT_EQ(failures[1], not_stored);
@@ -641,22 +644,11 @@ TEST(SecretServiceChild, HandOver) {
     // keyring failing, not a profile without a token, and it fails within the store's bound,
     // the caller queued behind it with it.
     bus->stop_keyring_at("GetSecret", daemon);
-    std::string failures[2];
     const auto started = std::chrono::steady_clock::now();
-    {
-        std::latch start(2);
-        std::thread token_check([&] {
-            start.arrive_and_wait();
-            failures[0] = chain_text(error_of([] { find_oauth_access_token("handover"); }));
-        });
-        std::thread reader([&] {
-            start.arrive_and_wait();
-            failures[1] =
-                chain_text(error_of([] { read_profile_secret("handover", kAccessTokenKey); }));
-        });
-        token_check.join();
-        reader.join();
-    }
+    const std::vector<std::string> failures = failures_at_once({
+        [] { find_oauth_access_token("handover"); },
+        [] { read_profile_secret("handover", kAccessTokenKey); },
+    });
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(bus->keyring_stopped());
     EXPECT_EQ(failures[0], not_found);
