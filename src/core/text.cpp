@@ -94,22 +94,69 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-// Where the escape sequence starting at `at` (an ESC) ends: past a control sequence's final
-// byte when ESC is followed by "[", else just past the ESC.
-std::size_t csi_end(std::string_view s, std::size_t at) {
-    if (at + 1 >= s.size() || s[at + 1] != '[') {
-        return at + 1;
+unsigned char byte_at(std::string_view s, std::size_t at) {
+    return at < s.size() ? static_cast<unsigned char>(s[at]) : 0;
+}
+
+bool in_range(unsigned char b, unsigned char low, unsigned char high) {
+    return b >= low && b <= high;
+}
+
+// Past the BEL or ST (ESC \ or U+009C) that ends a control string whose text starts at `at`,
+// or the end of the text when it has none. C2 never continues a UTF-8 sequence, so "C2 9C"
+// is always U+009C itself and never the inside of another character.
+std::size_t control_string_end(std::string_view s, std::size_t at) {
+    for (; at < s.size(); ++at) {
+        const unsigned char b = byte_at(s, at);
+        if (b == 0x07) {
+            return at + 1;
+        }
+        if ((b == 0x1B && byte_at(s, at + 1) == '\\') ||
+            (b == 0xC2 && byte_at(s, at + 1) == 0x9C)) {
+            return at + 2;
+        }
     }
-    std::size_t i = at + 2;
-    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
-           static_cast<unsigned char>(s[i]) <= 0x3F) {
-        ++i; // parameter and intermediate bytes
+    return at;
+}
+
+// Where the bytes at `at` that a terminal would act on rather than show end; `at` itself when
+// the byte there is shown.
+std::size_t hidden_end(std::string_view s, std::size_t at) {
+    const unsigned char b = byte_at(s, at);
+    const bool c1 = b == 0xC2 && in_range(byte_at(s, at + 1), 0x80, 0x9F);
+    if (b != 0x1B && !c1) {
+        // NUL, BEL, CR and the rest would reach the window as they are.
+        return (b < 0x20 && b != '\t' && b != '\n') || b == 0x7F ? at + 1 : at;
     }
-    if (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x40 &&
-        static_cast<unsigned char>(s[i]) <= 0x7E) {
-        return i + 1;
+    // The C1 control 0x80 + n is the 8-bit form of ESC followed by 0x40 + n, so both forms
+    // name their sequence by the same letter; both introducers take two bytes.
+    const auto letter =
+        static_cast<unsigned char>(c1 ? byte_at(s, at + 1) - 0x40 : byte_at(s, at + 1));
+    const std::size_t body = at + 2;
+    if (letter == '[') {
+        // A colour or cursor sequence: parameters and intermediates, then a final byte.
+        std::size_t i = body;
+        while (in_range(byte_at(s, i), 0x20, 0x3F)) {
+            ++i;
+        }
+        if (in_range(byte_at(s, i), 0x40, 0x7E)) {
+            return i + 1;
+        }
+        return c1 ? body : at + 1; // incomplete: only the introducer goes
     }
-    return at + 1; // not a complete sequence: only the ESC goes
+    if (letter == ']' || letter == 'P' || letter == '^' || letter == '_' || letter == 'X') {
+        // OSC, DCS, PM, APC and SOS strings (a window title, a hyperlink's target) go whole.
+        return control_string_end(s, body);
+    }
+    if (c1) {
+        return body;
+    }
+    // Any other sequence: ESC, intermediates, one final byte (ESC ( B, ESC 7, ESC \ ...).
+    std::size_t i = at + 1;
+    while (in_range(byte_at(s, i), 0x20, 0x2F)) {
+        ++i;
+    }
+    return in_range(byte_at(s, i), 0x30, 0x7E) ? i + 1 : at + 1;
 }
 
 } // namespace
@@ -154,17 +201,12 @@ std::string shorten_outside_text(std::string_view text, std::size_t max_chars) {
     std::size_t chars = 0;
     std::size_t at = 0;
     while (at < text.size()) {
+        const std::size_t hidden = hidden_end(text, at);
+        if (hidden != at) {
+            at = hidden;
+            continue;
+        }
         const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte == 0x1B) {
-            // A terminal's colour or cursor sequence (ESC [ parameters final) means nothing
-            // here; it goes whole rather than leaving "[31m" behind.
-            at = csi_end(text, at);
-            continue;
-        }
-        if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F) {
-            ++at; // NUL, BEL, CR and the rest would reach the window as they are
-            continue;
-        }
         // Every byte that does not continue a sequence starts a character.
         if ((byte & 0xC0) != 0x80 && chars++ == max_chars) {
             out += "\u2026";

@@ -172,12 +172,55 @@ TEST(ShortenTest, ControlCharactersOfAnotherProgramStayOut) {
         {"\x01\x1F\x0B\x0C end", 10, " end"},
         // A terminal's sequences go whole; a lone ESC goes alone.
         {"\x1B[31merror\x1B[0m: \x1B[1;2Hdone", 20, "error: done"},
-        {"\x1B(B \x1B", 10, "(B "},
+        {"\x1B(B \x1B", 10, " "},
         {"\x1B[12", 10, "[12"},
+        // ESC, intermediates, one final byte: charset, cursor, keypad and reset sequences.
+        {"\x1B"
+         "7a\x1B"
+         "8b\x1B=c\x1B>d\x1B)0e\x1B#8f\x1B%Gg\x1B"
+         "ch",
+         20, "abcdefgh"},
+        {"a\x1B\\b", 10, "ab"}, // ST alone
+        // Not followed by a whole sequence: the ESC goes, what follows is text.
+        {"\x1B \u0436\x1B\x1B]0;t\ax\x1B\u00E9\x1B\x1B"
+         "7\x1B(",
+         10, " \u0436x\u00E9("},
+        // OSC, DCS, PM, APC and SOS strings go up to and with their BEL or ST; a hyperlink's
+        // text stays.
+        {"see \x1B]8;;http://127.0.0.1/\x1B\\link\x1B]8;;\x1B\\ now", kOutsideTextLimit,
+         "see link now"},
+        {"\x1B]8;;http://127.0.0.1/\x1B\\link\x1B]8;;\a", kOutsideTextLimit, "link"},
+        {"\x1B]8;;http://127.0.0.1/\alink\x1B]8;;\a.", kOutsideTextLimit, "link."},
+        {"\x1B]0;title\adone", 10, "done"},
+        {"\x1BPq#0;2\x1B\\a\x1B^pm\x1B\\b\x1B_apc\a\u0441\x1BXsos\x1B\\d", 10, "ab\u0441d"},
+        // Only BEL and ST end a string; another ESC inside is part of it.
+        {"\x1B]0;a\x1B[31mb\x1B(B\a c", 10, " c"},
+        // With no end the string runs to the end of the text.
+        {"ok\x1B]8;;http://127.0.0.1/ and the rest", kOutsideTextLimit, "ok"},
+        {"ok\x1BP", 10, "ok"},
+        {"ok\u009D0;title\x1B", 10, "ok"},
+        // The 8-bit forms: U+009B for ESC [, U+009D U+0090 U+009E U+009F U+0098 for the strings,
+        // U+009C for ST.
+        {"\u009B31merror\u009B0m: \u009B1;2Hdone", 20, "error: done"},
+        {"\u009B12", 10, "12"},
+        {"\u009D8;;http://127.0.0.1/\u009Clink\u009D8;;\x1B\\", kOutsideTextLimit, "link"},
+        {"\u0090q\u009Ca\u009Epm\ab\u009Fapc\x1B\\c\u0098sos\u009Cd", 10, "abcd"},
+        // Every other C1 control goes too.
+        {"a\u0080b\u0084c\u0085d\u008De\u0099f\u009Ag\u009Ch", 20, "abcdefgh"},
+        {"\u0085\u00A0x", 5, "\u00A0x"},
+        // Continuation bytes 80..9F inside other characters are not C1 controls (D1 80, D1 90,
+        // D1 9B, D1 9C, D1 9D, E2 9C 93, F0 9F 98 80), nor do they end a string.
+        {"\u0440\u0450\u045B\u045C\u045D\u0085\u2713\U0001F600\u2026", 20,
+         "\u0440\u0450\u045B\u045C\u045D\u2713\U0001F600\u2026"},
+        {"\x1B]0;\u2713 \u045C \U0001F600\a\u0436!", 10, "\u0436!"},
         // Only what is shown counts towards the cut; other characters stay as they are.
         {"\0\0\0abcd"s, 3, "abc\u2026"},
         {"\u0436\x1B[0m\u0436\U0001F600", 3, "\u0436\u0436\U0001F600"},
-        {"\u0085\u00A0x", 5, "\u0085\u00A0x"},
+        {"ab\u0085c\x1B]8;;http://127.0.0.1/\x1B\\", 3, "abc"},
+        {"abc\x1B]8;;http://127.0.0.1/\ade", 4, "abcd\u2026"},
+        {"\u009B0m\x1B"
+         "7abc\u0085",
+         3, "abc"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shorten_outside_text(c.input, c.max_chars), c.expected)
