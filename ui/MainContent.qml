@@ -128,12 +128,12 @@ Rectangle {
                     Layout.maximumWidth: 46
                     Layout.minimumHeight: 46
                     Layout.maximumHeight: 46
-                    source: "images/logo.png"
+                    // Decoded on a thread of its own while the window is made (logo_image),
+                    // so the first frame has it and nothing after that frame holds it back.
+                    source: "image://tarvonel/logo"
                     sourceSize.width: 92
                     sourceSize.height: 92
                     fillMode: Image.PreserveAspectFit
-                    // Decoding the 1024 x 1024 picture must not hold up the first frame.
-                    asynchronous: true
                     smooth: true
                     mipmap: true
                     Accessible.role: Accessible.Graphic

@@ -7,22 +7,24 @@
 
 namespace tarvonel {
 
-ProfileName open_active_profile(MainWindow& window) {
+ProfileName prepare_desktop(MainWindow& window) {
     const ProfileName profile = ensure_profile_dir(read_active_profile().text());
     window.set_active_profile(QString::fromStdString(profile.text()));
+    refresh_profile_view(window, profile);
+    connect_handlers(window);
     return profile;
 }
 
-void fill_desktop(MainWindow& window, const ProfileName& profile) {
+void finish_desktop(MainWindow& window) {
     create_profiles_registered_in_codex();
-    refresh_profile_view(window, profile);
-    connect_handlers(window);
-    refresh_agent_status(window, profile.text());
+    refresh_profile_names(window);
+    // The window's profile, whichever it is by now.
+    refresh_agent_status(window, window.get_active_profile().toStdString());
 }
 
 void start_desktop(MainWindow& window) {
-    const ProfileName profile = open_active_profile(window);
-    fill_desktop(window, profile);
+    prepare_desktop(window);
+    finish_desktop(window);
 }
 
 } // namespace tarvonel

@@ -7,14 +7,17 @@
 
 namespace tarvonel {
 
-// Opens the profile named in "active-profile" (creating its directory) and shows its name.
-// Throws Error when the directory cannot be made: then no window may be shown.
-ProfileName open_active_profile(MainWindow& window);
+// Everything the window's first frame must show, before it is shown: opens the profile named
+// in "active-profile" (creating its directory), fills the window from the profile's files and
+// secrets, and connects the 17 callbacks. Throws Error when the directory cannot be made:
+// then no window may be shown.
+ProfileName prepare_desktop(MainWindow& window);
 
-// Creates the profiles that Codex starts this program with, fills the window from `profile`,
-// connects the 17 callbacks and reads the registration state. `gui` runs it once the window's
-// first frame is on the screen, so the user does not wait for the MCP clients' programs.
-void fill_desktop(MainWindow& window, const ProfileName& profile);
+// What only the MCP clients' programs can tell, once the window is on the screen so that the
+// user does not wait for them with nothing to see: the profiles that Codex starts this
+// program with join the profile list, and the registration state of the window's profile is
+// read.
+void finish_desktop(MainWindow& window);
 
 // Both, in order.
 void start_desktop(MainWindow& window);

@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "gui/desktop.hpp"
+#include "gui/logo_image.hpp"
 #include "gui/main_window.hpp"
 #include "gui/style.hpp"
 #include "gui/ui_thread.hpp"
@@ -90,6 +91,8 @@ void release_held_messages() {
 int tarvonel_run_gui() {
     using namespace tarvonel;
     qInstallMessageHandler(on_qt_message);
+    // While Qt and the window's description load.
+    start_decoding_logo();
     // Qt sees only the program's name: a profile name such as "-reverse" is no Qt option.
     static int argc = 1;
     static char name[] = "tarvonel-mcp";
@@ -113,19 +116,19 @@ int tarvonel_run_gui() {
         end_process(1);
     }
 
-    ProfileName profile = ProfileName::default_profile();
+    // The first frame shows the profile as it is: its files and secrets are read, and the
+    // callbacks connected, before the window is shown.
     try {
-        profile = open_active_profile(window);
+        prepare_desktop(window);
     } catch (const Error& error) {
         write_error_report(exit_report(error));
         release_held_messages();
         end_process(1);
     }
-    // The rest of the start runs the MCP clients' programs and reads the keychain: it runs once
-    // the window's first frame is on the screen.
+    // The MCP clients' programs can take long (a login shell to start, a program that does not
+    // answer): they run once the window's first frame is on the screen.
     QObject::connect(
-        native, &QQuickWindow::frameSwapped, &window,
-        [&window, profile] { fill_desktop(window, profile); },
+        native, &QQuickWindow::frameSwapped, &window, [&window] { finish_desktop(window); },
         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     native->show();
     release_held_messages();

@@ -19,6 +19,9 @@ void connect_handlers(MainWindow& window);
 // Never fails: what cannot be read leaves its fields empty.
 void refresh_profile_view(MainWindow& window, const ProfileName& profile);
 
+// Rewrites the profile list from the profiles' directories.
+void refresh_profile_names(MainWindow& window);
+
 // Rewrites the seven MCP-client flags, the two clients' texts and the count.
 void refresh_agent_status(MainWindow& window, std::string_view profile);
 

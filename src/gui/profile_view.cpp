@@ -78,7 +78,7 @@ std::string fill(std::string_view text, std::string_view value) {
 void refresh_profile_view(MainWindow& window, const ProfileName& profile) {
     const std::string& name = profile.text();
     window.set_active_profile(qtext(name));
-    window.set_profile_names(profile_list_or_default());
+    refresh_profile_names(window);
 
     window.set_tracker_org_id_input({});
     window.set_tracker_queues_input({});
@@ -119,6 +119,10 @@ void refresh_profile_view(MainWindow& window, const ProfileName& profile) {
 
     window.set_confirmation_code_input({});
     window.set_awaiting_code(false);
+}
+
+void refresh_profile_names(MainWindow& window) {
+    window.set_profile_names(profile_list_or_default());
 }
 
 void set_service_statuses(MainWindow& window, const std::array<QString, 6>& statuses) {

@@ -9,7 +9,7 @@ namespace tarvonel {
 // Needs the QGuiApplication to exist.
 void apply_light_palette();
 
-// Makes the window's QML module and its C++ types known to `engine`.
+// Makes the window's QML module, its C++ types and its logo known to `engine`.
 void prepare_qml_engine(QQmlEngine& engine);
 
 } // namespace tarvonel

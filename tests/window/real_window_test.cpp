@@ -1,5 +1,6 @@
 // The real `tarvonel-mcp gui` in a private X server, with fake `codex` and `claude` programs on
-// PATH and a temporary HOME: the native window, and one click path through it.
+// PATH and a temporary HOME: the native window, what it shows before the clients answer, and
+// one click path through it.
 #include "../secret_service/signed_in_profile.hpp"
 #include "eventually.hpp"
 #include "process.hpp"
@@ -8,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -131,6 +133,74 @@ exit 1
     x11.click(*window, at.at("nav0").centre_x(), at.at("nav0").centre_y());
     std::this_thread::sleep_for(500ms);
 
+    x11.request_close(*window);
+    EXPECT_EQ(gui.wait(), 0) << gui.err();
+    EXPECT_EQ(gui.err().find("QML"), std::string::npos) << gui.err();
+}
+
+// What the user sees while the clients' programs still run: a Codex that does not answer its
+// server list until the test lets it holds the window's UI thread, so the window shows what
+// it had before them.
+TEST(RealWindowTest, FirstFrameShowsTheSignedInProfileAndTheLogoWhileTheClientsStillRun) {
+    TempDir home;
+    const fs::path bin = home.path() / "bin";
+    fs::create_directories(bin);
+    write_program(bin / "codex", R"(echo "codex $*" >> "$HOME/calls"
+case "$1 $2" in
+  "--version ") exit 0 ;;
+  "mcp list") i=0; while [ ! -e "$HOME/go" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done
+              echo '[]'; exit 0 ;;
+esac
+exit 1
+)");
+    write_program(bin / "claude", R"(echo "claude $*" >> "$HOME/calls"
+[ "$1" = --version ] && exit 0
+exit 1
+)");
+    const std::string profile = "first-frame";
+    const fs::path app_dir = home.path() / ".config/tarvonel-mcp";
+    write_text(app_dir / "active-profile", profile);
+    write_text(app_dir / "profiles" / profile / "oauth-settings.json",
+               R"({"client_id": "cid", "authorized_client_id": "cid"})");
+    seed_secret(kAccessTokenKey, profile, "token");
+
+    ProcessOptions options;
+    options.env["HOME"] = home.path().string();
+    options.env["XDG_CONFIG_HOME"] = std::nullopt;
+    options.env["PATH"] = bin.string() + ":/usr/bin:/bin";
+    options.env["QT_QPA_PLATFORM"] = "xcb";
+    // The window opens on the Tracker page.
+    const auto at = places("default", "nav6 trackerPanel logo");
+    ASSERT_EQ(at.size(), 3u);
+
+    Child gui({"gui"}, options);
+    X11Session x11;
+    const auto window = x11.wait_for_window("Тарвонел MCP", 60s);
+    ASSERT_TRUE(window.has_value()) << "no window appeared: " << gui.err();
+    EXPECT_TRUE(eventually([&] { return x11.pixel(*window, 10, 400) == 0xf4f5f8; }, 30s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return read_text(home.path() / "calls").find("codex mcp list") != std::string::npos;
+        },
+        30s));
+
+    // Still inside Codex's list: the sidebar's mark of the profile and the Tracker page's
+    // account panel are green, and the logo is drawn.
+    const Place nav = at.at("nav6");
+    EXPECT_EQ(x11.pixel(*window, nav.x + nav.width - 14, nav.y + 17), 0x25a56au);
+    const Place panel = at.at("trackerPanel");
+    EXPECT_EQ(x11.pixel(*window, panel.x + 14, panel.y + 29), 0x25a56au);
+    const Place logo = at.at("logo");
+    const std::uint32_t blue = x11.pixel(*window, logo.x + 6, logo.y + logo.height / 2);
+    EXPECT_GT(blue & 0xff, ((blue >> 16) & 0xff) + 80) << std::hex << blue;
+    EXPECT_EQ(read_text(home.path() / "calls").find("claude"), std::string::npos);
+
+    write_text(home.path() / "go", "");
+    EXPECT_TRUE(eventually(
+        [&] {
+            return read_text(home.path() / "calls").find("claude mcp get") != std::string::npos;
+        },
+        30s));
     x11.request_close(*window);
     EXPECT_EQ(gui.wait(), 0) << gui.err();
     EXPECT_EQ(gui.err().find("QML"), std::string::npos) << gui.err();

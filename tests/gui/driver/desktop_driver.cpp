@@ -4,6 +4,7 @@
 //   {"raise": CALLBACK, "args": [...]}     -> {"ok": true}
 //   {"wait_idle": MS}                      -> {"idle": true|false}
 //   {"dump": true}                         -> every property, sorted keys
+//   {"shown": true}                        -> every property as the window was first shown
 //   {"close": true}                        -> {"closed": true}, then the driver ends
 // TARVONEL_TEST_RUN_TIME_LIMIT_MS, when set, lowers the bound of the programs it starts.
 // A bad command is answered with {"error": TEXT} and changes nothing. Only the answers go to
@@ -30,6 +31,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 using nlohmann::json;
 using tarvonel::MainWindow;
@@ -150,7 +152,8 @@ void set_property(MainWindow& window, const std::string& name, const json& value
 
 class Driver {
   public:
-    Driver(QCoreApplication& app, MainWindow& window) : app_(app), window_(window) {
+    Driver(QCoreApplication& app, MainWindow& window, json shown)
+        : app_(app), window_(window), shown_(std::move(shown)) {
         poll_.setInterval(5);
         QObject::connect(&poll_, &QTimer::timeout, [this] { check_idle(); });
     }
@@ -202,6 +205,8 @@ class Driver {
             check_idle();
         } else if (command.contains("dump")) {
             answer(dump(window_));
+        } else if (command.contains("shown")) {
+            answer(shown_);
         } else if (command.contains("close")) {
             closed_ = true;
             answer({{"closed", true}});
@@ -226,6 +231,7 @@ class Driver {
 
     QCoreApplication& app_;
     MainWindow& window_;
+    const json shown_;
     std::deque<json> queue_;
     QTimer poll_;
     bool waiting_ = false;
@@ -247,12 +253,16 @@ int main(int argc, char** argv) {
     }
     MainWindow window;
     try {
-        tarvonel::start_desktop(window);
+        tarvonel::prepare_desktop(window);
     } catch (const tarvonel::Error& error) {
         std::fprintf(stderr, "Error: %s\n", tarvonel::chain_text(error).c_str());
         return 1;
     }
-    Driver driver(app, window);
+    // What `gui` shows in its first frame; the rest of the start comes after it, as there,
+    // and before any command.
+    Driver driver(app, window, dump(window));
+    QMetaObject::invokeMethod(
+        &app, [&window] { tarvonel::finish_desktop(window); }, Qt::QueuedConnection);
     std::thread([&app, &driver] {
         std::string line;
         while (std::getline(std::cin, line)) {
