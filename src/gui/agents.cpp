@@ -128,8 +128,9 @@ class LookupTimedOut : public Error {
 
 // What a lookup gave, kept for as long as this process runs: a lookup can take a login
 // shell's start and a `--version` that the user waits for, and the text for a missing client
-// asks for a restart after installing it. A lookup that ended for time is kept too, so that a
-// program that hangs costs one wait, not one at every profile switch; a click looks again. A
+// asks for a restart after installing it. A client whose program (or the login shell looking
+// for it) ran out of time on any run is kept as that failure instead, so that a program that
+// hangs costs one wait, not one at every start and profile switch; a click looks again. A
 // program that can no longer be started is forgotten, and the next action looks again.
 class FoundPrograms {
   public:
@@ -173,6 +174,14 @@ FoundPrograms& found_programs() {
     return found;
 }
 
+// The one place a client becomes not answering: `failure` (a time-out) is what every later
+// lookup of `name` throws until a click forgets it.
+template <typename TimedOut>
+[[noreturn]] void keep_no_answer(const std::string& name, const TimedOut& failure) {
+    found_programs().keep(name, std::make_exception_ptr(failure));
+    throw failure;
+}
+
 // Where the clients' programs run: a folder that is in no project and that no other user can
 // write. Claude Code takes the git work tree around its working directory as the project, and
 // many users keep their home (our data directory with it) in git for their dotfiles; an entry
@@ -184,14 +193,16 @@ const fs::path& client_directory() {
 }
 
 // The lookup itself. A `--version` that hangs means the program is there and does not answer:
-// that is the lookup's end (RunTimedOut), not a reason to ask the login shell.
+// that is the lookup's end (RunTimedOut), not a reason to ask the login shell. The login shell
+// runs in the root folder too, so that the user's start-up files never run in whatever project
+// the window was started from.
 CliProgram look_up_cli(const CliLookup& cli) {
     try {
         if (run_captured(cli.name, {"--version"}, std::nullopt, client_directory()).status == 0) {
             return {cli.name, std::nullopt};
         }
     } catch (const RunTimedOut& cause) {
-        throw RunTimedOut(cli.version_failed, cause);
+        keep_no_answer(cli.name, RunTimedOut(cli.version_failed, cause));
     } catch (const Error&) {
         // Not on our search path: the login shell may know it.
     }
@@ -201,9 +212,9 @@ CliProgram look_up_cli(const CliLookup& cli) {
                                std::string(kPathMarker) + "' \"$PATH\"";
     ProcessOutput output;
     try {
-        output = run_captured(shell, {"-lc", script});
+        output = run_captured(shell, {"-lc", script}, std::nullopt, client_directory());
     } catch (const RunTimedOut& cause) {
-        throw LookupTimedOut(cli.shell_failed, cause);
+        keep_no_answer(cli.name, LookupTimedOut(cli.shell_failed, cause));
     } catch (const Error& cause) {
         throw Error(cli.shell_failed, cause);
     }
@@ -222,17 +233,9 @@ CliProgram find_cli(const CliLookup& cli) {
         }
         std::rethrow_exception(std::get<std::exception_ptr>(*kept));
     }
-    try {
-        CliProgram program = look_up_cli(cli);
-        found_programs().keep(cli.name, program);
-        return program;
-    } catch (const RunTimedOut&) {
-        found_programs().keep(cli.name, std::current_exception());
-        throw;
-    } catch (const LookupTimedOut&) {
-        found_programs().keep(cli.name, std::current_exception());
-        throw;
-    }
+    CliProgram program = look_up_cli(cli);
+    found_programs().keep(cli.name, program);
+    return program;
 }
 
 // Whether a client's entry names this executable: the same path, or the same file by
@@ -405,15 +408,15 @@ Error registration_failed(const ProcessOutput& output) {
 }
 
 // One run of the client's program, in the root folder. A program that started and ran out of
-// time fails with `timed_out` over that; one that could not start, with `start_failed`, and
-// is looked up again next time.
+// time fails with `timed_out` over that, and the client counts as not answering until a click;
+// one that could not start fails with `start_failed`, and is looked up again next time.
 ProcessOutput run_client(const CliClient& client, const CliProgram& cli,
                          const std::vector<std::string>& arguments, const char* start_failed,
                          const char* timed_out) {
     try {
         return run_captured(cli.program, arguments, cli.path, client_directory());
     } catch (const RunTimedOut& cause) {
-        throw RunTimedOut(timed_out, cause);
+        keep_no_answer(client.name, RunTimedOut(timed_out, cause));
     } catch (const Error& cause) {
         found_programs().forget(client.name);
         throw Error(start_failed, cause);
@@ -423,7 +426,7 @@ ProcessOutput run_client(const CliClient& client, const CliProgram& cli,
 std::string register_with_cli(const CliClient& client, std::string_view profile) {
     const std::string name = normalize_profile_name(profile).text();
     const std::string server = mcp_server_name(name);
-    // A click is the user asking again: a lookup that ended for time gets one more try.
+    // A click is the user asking again: a client that ran out of time gets one more try.
     found_programs().forget_failure(client.name);
     const CliProgram cli = client.find();
 
@@ -666,8 +669,9 @@ AgentStatus read_agent_status(std::string_view profile) {
 void create_profiles_registered_in_codex() {
     try {
         const CliClient& client = codex_client();
-        const ProcessOutput output = run_client(client, client.find(), {"mcp", "list", "--json"},
-                                                client.not_in_path, client.get_failed);
+        const ProcessOutput output =
+            run_client(client, client.find(), {"mcp", "list", "--json"}, client.not_in_path,
+                       "не удалось запустить codex mcp list");
         // The exit status is not looked at: what counts is a server list on standard output.
         const Json servers = parse_json(decode_utf8_lossy(output.out));
         if (!servers.is_array()) {

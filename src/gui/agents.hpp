@@ -32,9 +32,10 @@ struct CliProgram {
 // `command -v NAME` prints (the last such line, so that a profile printing a banner does not
 // get in the way), with that shell's PATH. Throws the not-found errors, and RunTimedOut
 // ("не удалось запустить NAME --version" over the time-out) when `--version` does not finish.
-// A program found is kept for the rest of the process and not looked up again until a run of
-// it cannot start; a lookup that ended for time is kept too (its error thrown again) until a
-// registration looks again.
+// The login shell runs in the root folder, as every run of the clients does. A program found
+// is kept for the rest of the process and not looked up again until a run of it cannot start.
+// A client whose lookup or any later run ended for time is kept as not answering (that
+// RunTimedOut, or the login shell's time-out, thrown again) until a registration looks again.
 CliProgram find_codex_cli();
 CliProgram find_claude_cli();
 
@@ -80,12 +81,14 @@ struct AgentStatus {
     bool antigravity_connected = false;
     bool cline_connected = false;
 };
-// Never fails: every error becomes a false flag and, for Codex and Claude Code, a fixed text.
+// Never fails: every error becomes a false flag and, for Codex and Claude Code, a fixed text;
+// a client kept as not answering is not run again.
 AgentStatus read_agent_status(std::string_view profile);
 
 // Window start: asks Codex once for its servers and creates the directory of every profile
 // that an entry of this program's form names (arguments exactly "serve --profile NAME", by
-// whatever command); another server's "--profile" is not ours. Every failure is ignored.
+// whatever command); another server's "--profile" is not ours. Every failure is ignored, and
+// a list that runs out of time leaves Codex not answering, as any other run of it does.
 void create_profiles_registered_in_codex();
 
 } // namespace tarvonel

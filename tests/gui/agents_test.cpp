@@ -44,6 +44,7 @@ struct FakeCli {
     std::string version = "echo '1.0.0'";
     std::string before_get;
     std::string before_add;
+    std::string before_remove;
     std::string list;
     std::string interpreter = "/bin/sh";
 };
@@ -102,12 +103,12 @@ class AgentsTest : public ::testing::Test {
         script += "    exit 0\n";
         script += "  done\n";
         script += "  echo \"No MCP server named $3\" >&2; exit 1 ;;\n";
+        script += "'mcp remove') " + fake.before_remove + "\n";
         if (codex) {
-            script +=
-                "'mcp remove') [ -e " + state + "\"$3\" ] || exit 1; rm " + state + "\"$3\" ;;\n";
+            script += "  [ -e " + state + "\"$3\" ] || exit 1; rm " + state + "\"$3\" ;;\n";
         } else {
             // Only "-s user" is ever asked for; the other scopes are the user's own.
-            script += "'mcp remove') [ \"$4 $5\" = '-s user' ] || exit 2\n";
+            script += "  [ \"$4 $5\" = '-s user' ] || exit 2\n";
             script += "  [ -e " + state +
                       "\"$3\" ] || { echo \"No MCP server named \\\"$3\\\" in "
                       "user scope\" >&2; exit 1; }\n";
@@ -213,6 +214,20 @@ TEST_F(AgentsTest, ExecutablePathIsTheResolvedRunningProgram) {
     EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
 }
 
+// The working directory of the test process for one scope.
+class WorkingDirectory {
+  public:
+    explicit WorkingDirectory(const fs::path& dir) : old_(fs::current_path()) {
+        fs::current_path(dir);
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+    ~WorkingDirectory() { fs::current_path(old_); }
+
+  private:
+    fs::path old_;
+};
+
 TEST_F(AgentsTest, FindingTheProgramsDirectlyAndThroughTheLoginShell) {
     enum Where { kOnPath, kInLoginShell, kNowhere };
     struct Case {
@@ -232,6 +247,9 @@ TEST_F(AgentsTest, FindingTheProgramsDirectlyAndThroughTheLoginShell) {
         {"the login shell has only a function of that name", "exit 0", kNowhere,
          "codex() { :; }\nclaude() { :; }\n", false},
     };
+    // Started from a project folder: the login shell's start-up files must not run there.
+    TempDir project;
+    const WorkingDirectory in_project(project.path());
     for (const auto& c : cases) {
         for (const std::string name : {"codex", "claude"}) {
             SCOPED_TRACE(std::string(c.title) + " / " + name);
@@ -240,7 +258,8 @@ TEST_F(AgentsTest, FindingTheProgramsDirectlyAndThroughTheLoginShell) {
             TempDir bin;
             const fs::path program = bin.path() / name;
             testing::write_script(program, "case \"$1\" in --version) " + c.version + " ;; esac\n");
-            std::string profile = c.profile;
+            const fs::path shell_folders = home.path() / "shell-folders.log";
+            std::string profile = "pwd >> '" + shell_folders.string() + "'\n" + c.profile;
             if (c.where == kInLoginShell) {
                 profile += "PATH='" + bin.path().string() + "':\"$PATH\"\nexport PATH\n";
             }
@@ -266,6 +285,7 @@ TEST_F(AgentsTest, FindingTheProgramsDirectlyAndThroughTheLoginShell) {
                                           : "команда claude не найдена; установите Claude Code "
                                             "и перезапустите приложение");
             }
+            EXPECT_EQ(recorded_runs(shell_folders), c.found_by_name ? Runs{} : Runs{"/"});
         }
     }
 }
@@ -441,20 +461,6 @@ TEST_F(AgentsTest, OnlyAnEntryThatStartsThisProgramWithTheProfileCountsAsRegiste
         }
     }
 }
-
-// The working directory of the test process for one scope.
-class WorkingDirectory {
-  public:
-    explicit WorkingDirectory(const fs::path& dir) : old_(fs::current_path()) {
-        fs::current_path(dir);
-    }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-    ~WorkingDirectory() { fs::current_path(old_); }
-
-  private:
-    fs::path old_;
-};
 
 TEST_F(AgentsTest, ClaudeCodeCountsOnlyItsUserWideEntryAndTouchesNoOther) {
     const std::string exe_text = exe().string();
@@ -818,6 +824,104 @@ TEST_F(AgentsTest, ProgramThatHangsOnVersionCostsOneWaitUntilAClickLooksAgain) {
                   "Готово: профиль 'work' подключён к " + c.display + " как tarvonel-work");
         EXPECT_EQ(row("work"), "Подключён как tarvonel-work");
         EXPECT_EQ(probes(), 3);
+    }
+}
+
+TEST_F(AgentsTest, ProgramThatHangsOnAnyStepCostsOneWaitUntilAClickLooksAgain) {
+    set_run_time_limit_for_tests(std::chrono::milliseconds(500));
+    const std::string late = "программа не завершилась за 500 мс";
+    const std::string hang = "exec sleep 600";
+    struct Case {
+        const char* id;
+        std::string FakeCli::*step_line;
+        std::string step;        // how the step's records start
+        bool at_start;           // the window's start runs it
+        std::string click_error; // empty: a click does not run it
+    };
+    const std::vector<Case> cases = {
+        {"codex", &FakeCli::list, "mcp list", true, ""},
+        {"codex", &FakeCli::before_get, "mcp get", true,
+         "не удалось запустить codex mcp get: " + late},
+        {"claude", &FakeCli::before_get, "mcp get", true,
+         "не удалось запустить claude mcp get: " + late},
+        {"codex", &FakeCli::before_add, "mcp add", false,
+         "не удалось запустить codex mcp add: " + late},
+        {"claude", &FakeCli::before_add, "mcp add", false,
+         "не удалось запустить claude mcp add: " + late},
+        // Run only over another program's user-wide entry of the name.
+        {"claude", &FakeCli::before_remove, "mcp remove", false,
+         "не удалось запустить claude mcp remove: " + late},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + c.step);
+        const bool codex = c.id == std::string("codex");
+        FakeCli fake;
+        fake.*c.step_line = hang;
+        install(codex ? "claude" : "codex");
+        install(c.id, fake);
+        fs::remove(log(c.id));
+        path_.reset();
+        put_bin_on_path();
+        if (c.step == "mcp remove") {
+            write_file(state(c.id, "tarvonel-work"),
+                       "tarvonel-work:\n  Scope: User config (available in all your projects)\n"
+                       "  Type: stdio\n  Command: /usr/bin/other-mcp\n  Args: serve --profile "
+                       "work\n");
+        }
+        const auto count = [&](const std::string& prefix) {
+            const Runs runs = recorded_runs(log(c.id));
+            return std::count_if(runs.begin(), runs.end(),
+                                 [&](const std::string& run) { return run.rfind(prefix, 0) == 0; });
+        };
+        const auto row = [&](const char* profile) {
+            const AgentStatus status = read_agent_status(profile);
+            return codex ? status.codex_status : status.claude_status;
+        };
+        const std::string no_answer = codex ? "Codex не отвечает" : "Claude Code не отвечает";
+        const std::string done = std::string("Готово: профиль 'work' подключён к ") +
+                                 (codex ? "Codex" : "Claude") + " как tarvonel-work";
+        const int waits_at_start = c.at_start ? 1 : 0;
+
+        // The window's start and two profile switches wait for it once at most.
+        create_profiles_registered_in_codex();
+        const std::string first_rows = c.at_start ? no_answer : "Пока не подключён";
+        EXPECT_EQ(row("default"), first_rows);
+        EXPECT_EQ(row("work"), first_rows);
+        EXPECT_EQ(row("ops"), first_rows);
+        EXPECT_EQ(count(c.step), waits_at_start);
+        EXPECT_EQ(count("--version"), 1);
+
+        if (c.click_error.empty()) {
+            // A click looks again and finds it answering.
+            EXPECT_EQ(register_in_agent(c.id, "work"), done);
+            EXPECT_EQ(row("work"), "Подключён как tarvonel-work");
+            EXPECT_EQ(count(c.step), 1);
+            EXPECT_EQ(count("--version"), 2);
+            continue;
+        }
+        // Each click runs the step once more and names it; nothing else runs it in between.
+        for (int click = 1; click <= 2; ++click) {
+            SCOPED_TRACE(click);
+            EXPECT_EQ(chain_text(error_of([&] { register_in_agent(c.id, "work"); })),
+                      c.click_error);
+            const std::size_t runs = recorded_runs(log(c.id)).size();
+            EXPECT_EQ(row("work"), no_answer);
+            EXPECT_EQ(row("ops"), no_answer);
+            EXPECT_EQ(recorded_runs(log(c.id)).size(), runs);
+            EXPECT_EQ(count(c.step), waits_at_start + click);
+            EXPECT_EQ(count("--version"), waits_at_start + click);
+        }
+
+        // Answering again, it is found by the next click and counts as answering.
+        const fs::path program = bin_.path() / c.id;
+        std::string script = read_file(program);
+        script.replace(script.find(hang), hang.size(), ":");
+        testing::write_script(program, script.substr(script.find('\n') + 1));
+        EXPECT_EQ(row("work"), no_answer);
+        EXPECT_EQ(register_in_agent(c.id, "work"), done);
+        EXPECT_EQ(row("work"), "Подключён как tarvonel-work");
+        EXPECT_EQ(row("ops"), "Пока не подключён");
+        EXPECT_EQ(count("--version"), waits_at_start + 3);
     }
 }
 
