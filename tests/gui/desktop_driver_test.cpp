@@ -156,6 +156,54 @@ TEST_F(DesktopDriverTest, OpensTheDefaultProfileAndReadsTheRegistrationState) {
     EXPECT_EQ(driver.close(), 0);
 }
 
+TEST_F(DesktopDriverTest, TheFirstFrameShowsTheProfileAsItIs) {
+    // A signed-in profile with saved settings, and a Codex that knows another profile and has
+    // this one registered.
+    sign_in("default");
+    seed_secret(kClientSecretKey, "default", "app-secret");
+    write_text(
+        profile_dir("default") / "settings.json",
+        R"({"organization_id":"org-7","organization_kind":"cloud","allowed_queues":["DEV"]})");
+    write_text(profile_dir("default") / "wiki-settings.json",
+               R"({"organization_id":"wiki-3","organization_kind":"yandex360"})");
+    write_text(profile_dir("default") / "direct-settings.json",
+               R"({"client_login":"agency-1","sandbox":true})");
+    write_program(bin() / "codex", R"(case "$1 $2" in
+  "--version ") exit 0 ;;
+  "mcp list") echo '[{"name":"o","transport":{"args":["serve","--profile","ops"]}}]'; exit 0 ;;
+  "mcp get") printf '{"transport":{"command":"%s","args":["serve","--profile","default"]}}\n' \
+               "$TARVONEL_TEST_DRIVER"; exit 0 ;;
+esac
+exit 1
+)");
+    options_.env["TARVONEL_TEST_DRIVER"] = fs::canonical(TARVONEL_DESKTOP_DRIVER).string();
+    DesktopDriver driver(options_);
+    json shown = driver.send({{"shown", true}});
+    json started = driver.dump();
+    EXPECT_EQ(shown["authorized"], true);
+    EXPECT_EQ(shown["client_secret_saved"], true);
+    EXPECT_EQ(shown["client_id_input"], "cid");
+    EXPECT_EQ(shown["tracker_org_id_input"], "org-7");
+    EXPECT_EQ(shown["tracker_identity_hub"], true);
+    EXPECT_EQ(shown["tracker_queues_input"], "DEV");
+    EXPECT_EQ(shown["wiki_org_id_input"], "wiki-3");
+    EXPECT_EQ(shown["direct_sandbox"], true);
+    // Only what the clients' programs tell comes after the first frame: the profiles that
+    // Codex starts, and where the profile is registered.
+    EXPECT_EQ(shown["profile_names"], json::array({"default"}));
+    EXPECT_EQ(started["profile_names"], json::array({"default", "ops"}));
+    EXPECT_EQ(started["codex_status"], "Подключён как tarvonel-mcp");
+    for (const char* later :
+         {"profile_names", "codex_connected", "codex_status", "claude_connected", "claude_status",
+          "cursor_connected", "vscode_connected", "windsurf_connected", "antigravity_connected",
+          "cline_connected", "connected_agents"}) {
+        shown.erase(later);
+        started.erase(later);
+    }
+    EXPECT_EQ(shown, started);
+    EXPECT_EQ(driver.close(), 0);
+}
+
 TEST_F(DesktopDriverTest, ProfilesThatCodexStartsShowInTheList) {
     write_text(app_dir() / "active-profile", "work");
     write_program(bin() / "codex", R"(case "$1 $2" in
@@ -663,36 +711,49 @@ exit 1
     EXPECT_LT(after, before + (std::size_t{16} << 20)) << before << " -> " << after;
 }
 
-TEST_F(DesktopDriverTest, AProgramThatHangsOnItsVersionIsWaitedForOnceUntilAClick) {
-    write_program(bin() / "codex", R"(printf '%s\n' "$*" >> "$HOME/codex.log"
-case "$1" in --version) exec sleep 600 ;; esac
+TEST_F(DesktopDriverTest, AProgramThatHangsIsWaitedForOnceUntilAClick) {
+    struct Case {
+        const char* hangs; // the runs that hang: their first argument
+        std::string click_failed;
+    };
+    const std::vector<Case> cases = {
+        {"--version",
+         "MCP: не удалось запустить codex --version: программа не завершилась за 500 мс"},
+        // It answers --version; Codex's discovery is the start's only wait.
+        {"mcp", "MCP: не удалось запустить codex mcp get: программа не завершилась за 500 мс"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hangs);
+        fs::remove(home_.path() / "codex.log");
+        write_program(bin() / "codex", std::string(R"(printf '%s\n' "$*" >> "$HOME/codex.log"
+case "$1" in )") + c.hangs + R"() exec sleep 600 ;; --version) exit 0 ;; esac
 exit 1
 )");
-    options_.env["TARVONEL_TEST_RUN_TIME_LIMIT_MS"] = "500";
-    const auto probes = [&] {
-        std::istringstream runs(read_text(home_.path() / "codex.log"));
-        int count = 0;
-        for (std::string line; std::getline(runs, line);) {
-            count += line == "--version" ? 1 : 0;
-        }
-        return count;
-    };
-    DesktopDriver driver(options_);
-    // The window's start (Codex's profiles, then every row) and two profile switches.
-    EXPECT_EQ(driver.dump()["codex_status"], "Codex не отвечает");
-    driver.raise("open_profile", {"other"});
-    EXPECT_EQ(driver.dump()["codex_status"], "Codex не отвечает");
-    driver.raise("open_profile", {"default"});
-    EXPECT_EQ(probes(), 1);
-    // A click looks once more and names the step that did not answer.
-    driver.raise("connect_agent", {"codex"});
-    const json state = driver.dump();
-    EXPECT_EQ(state["status_text"],
-              "MCP: не удалось запустить codex --version: программа не завершилась за 500 мс");
-    EXPECT_EQ(state["codex_status"], "Codex не отвечает");
-    EXPECT_EQ(state["busy"], false);
-    EXPECT_EQ(probes(), 2);
-    EXPECT_EQ(driver.close(), 0);
+        options_.env["TARVONEL_TEST_RUN_TIME_LIMIT_MS"] = "500";
+        const auto waits = [&] {
+            std::istringstream runs(read_text(home_.path() / "codex.log"));
+            int count = 0;
+            for (std::string line; std::getline(runs, line);) {
+                count += line.substr(0, line.find(' ')) == c.hangs ? 1 : 0;
+            }
+            return count;
+        };
+        DesktopDriver driver(options_);
+        // The window's start (Codex's profiles, then every row) and two profile switches.
+        EXPECT_EQ(driver.dump()["codex_status"], "Codex не отвечает");
+        driver.raise("open_profile", {"other"});
+        EXPECT_EQ(driver.dump()["codex_status"], "Codex не отвечает");
+        driver.raise("open_profile", {"default"});
+        EXPECT_EQ(waits(), 1);
+        // A click looks once more and names the step that did not answer.
+        driver.raise("connect_agent", {"codex"});
+        const json state = driver.dump();
+        EXPECT_EQ(state["status_text"], c.click_failed);
+        EXPECT_EQ(state["codex_status"], "Codex не отвечает");
+        EXPECT_EQ(state["busy"], false);
+        EXPECT_EQ(waits(), 2);
+        EXPECT_EQ(driver.close(), 0);
+    }
 }
 
 TEST_F(DesktopDriverTest, EachClientsProgramIsLookedUpOnceForTheWholeRun) {
