@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -52,14 +53,95 @@ void write_all_to(int fd, std::string_view content) {
     }
 }
 
-// The new text over the old from the first byte, then the file cut to its length and flushed.
+// Writes all of `content` at `offset`, counting in `written` what reached the file even when a
+// later part fails. Returns 0 or the system's error.
+int write_all_at(int fd, std::string_view content, off_t offset, std::size_t& written) {
+    written = 0;
+    while (written < content.size()) {
+        const ssize_t done = ::pwrite(fd, content.data() + written, content.size() - written,
+                                      offset + static_cast<off_t>(written));
+        if (done < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        written += static_cast<std::size_t>(done);
+    }
+    return 0;
+}
+
+std::string read_all_at(int fd) {
+    std::string content;
+    char buffer[8192];
+    while (true) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(content.size()));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw_os_error(errno);
+        }
+        if (got == 0) {
+            return content;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// After a failure that is what gets reported: the old bytes go back over the first `changed`
+// ones and the old length returns, as far as the system still lets them.
+void put_back(int fd, std::string_view old_text, std::size_t changed) {
+    std::size_t written = 0;
+    (void)write_all_at(fd, old_text.substr(0, changed), 0, written);
+    (void)::ftruncate(fd, static_cast<off_t>(old_text.size()));
+    (void)::fsync(fd);
+}
+
+// Rewrites the file through `fd` (opened for reading and writing) so that a failure, or a stop
+// between any two steps, leaves the old text or the whole new one, each followed at most by
+// spaces: the same JSON. Nothing but that white space is ever added to a text.
 void write_in_place(int fd, std::string_view content) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         throw_os_error(errno);
     }
-    write_all_to(fd, content);
-    if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0 || ::fsync(fd) != 0) {
+    const std::string old_text = read_all_at(fd);
+    const std::size_t size = std::max(old_text.size(), content.size());
+    std::size_t written = 0;
+    if (content.size() > old_text.size()) {
+        // The room is taken before the first old byte changes, so a full disk fails here with
+        // the old text whole. Spaces after it rather than a preallocation: meanwhile the file
+        // reads as the same JSON (posix_fallocate's room reads as NUL bytes), every file
+        // system takes a plain write (not each one a preallocation that keeps the size), and
+        // macOS has no posix_fallocate.
+        const std::string room(size - old_text.size(), ' ');
+        int error = write_all_at(fd, room, static_cast<off_t>(old_text.size()), written);
+        if (error == 0 && ::fsync(fd) != 0) {
+            error = errno;
+        }
+        if (error != 0) {
+            // Should the cut fail too, the spaces stay after the old text: still its JSON.
+            (void)::ftruncate(fd, static_cast<off_t>(old_text.size()));
+            throw_os_error(error);
+        }
+    }
+    // A shorter text is padded to the old length, so that until the cut the file is the whole
+    // new text followed by spaces, never the new text followed by the old one's tail.
+    std::string padded(content);
+    padded.resize(size, ' ');
+    int error = write_all_at(fd, padded, 0, written);
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        put_back(fd, old_text, std::min(written, old_text.size()));
+        throw_os_error(error);
+    }
+    // A failed cut leaves the new text padded with spaces, which reads as the new JSON; the
+    // failure is still reported.
+    if (content.size() < old_text.size() &&
+        (::ftruncate(fd, static_cast<off_t>(content.size())) != 0 || ::fsync(fd) != 0)) {
         throw_os_error(errno);
     }
 }
@@ -233,18 +315,31 @@ void replace_file_in_place(const fs::path& target, std::string_view content) {
     }
     // A file the user made read-only is refused as a plain write would refuse it; probing
     // with an open for writing (no truncation) asks the system instead of guessing from the
-    // mode bits, which root, ACLs and read-only mounts all bend.
-    const Descriptor probe(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // mode bits, which root, ACLs and read-only mounts all bend. A rewrite in place reads the
+    // old text through the same descriptor to put it back on failure, so reading is asked
+    // for too; a file that cannot be read is still replaced through a temporary file.
+    constexpr int kProbeFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    Descriptor probe(::open(path.c_str(), O_RDWR | kProbeFlags));
+    const int read_error = probe.fd < 0 ? errno : 0;
+    if (probe.fd < 0) {
+        probe.fd = ::open(path.c_str(), O_WRONLY | kProbeFlags);
+    }
     if (probe.fd < 0) {
         throw_os_error(errno);
     }
+    const auto rewrite_in_place = [&] {
+        if (read_error != 0) {
+            throw_os_error(read_error);
+        }
+        write_in_place(probe.fd, content);
+    };
     if (::fstat(probe.fd, &existing) != 0) {
         throw_os_error(errno);
     }
     // Renaming over one of several hard links (a dotfiles checkout) would split it from the
     // others, so such a file is rewritten through the descriptor and keeps its links.
     if (S_ISREG(existing.st_mode) && existing.st_nlink > 1) {
-        write_in_place(probe.fd, content);
+        rewrite_in_place();
         return;
     }
     // Created private and opened up only to the old file's bits, never beyond them.
@@ -254,7 +349,7 @@ void replace_file_in_place(const fs::path& target, std::string_view content) {
         // A folder that takes no new files (root's, holding a file the user was given) still
         // lets the file itself be written, as the other program's own plain write would.
         if ((error == EACCES || error == EPERM) && S_ISREG(existing.st_mode)) {
-            write_in_place(probe.fd, content);
+            rewrite_in_place();
             return;
         }
         throw_os_error(error);

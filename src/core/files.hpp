@@ -32,7 +32,11 @@ void replace_file_atomically(const std::filesystem::path& target, std::string_vi
 // plain write could not open for writing (made read-only by the user) is refused with the
 // operating system's error and left as it was; one with several hard links is rewritten in
 // place, so that every link sees the new text, and so is one whose folder takes no new file
-// (a missing file there fails with the operating system's error).
+// (a missing file there fails with the operating system's error). A rewrite in place is for
+// texts that trailing white space leaves the same (JSON): a failure, or a stop at any moment
+// between its steps, leaves the old text or the whole new one, either followed at most by
+// spaces, and a full disk fails before anything changes. Its old text is read first, to be
+// put back, so a file there that cannot be read fails with the operating system's error.
 void replace_file_in_place(const std::filesystem::path& target, std::string_view content);
 
 } // namespace tarvonel

@@ -1,12 +1,16 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +19,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +27,16 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__linux__)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 
 namespace tarvonel {
 namespace {
@@ -178,13 +193,13 @@ TEST(ReplaceFileTest, ReadersSeeOneWholeVersionOnly) {
 }
 
 struct ChildOutcome {
-    int status = -1;   // the child's exit status: 0 written, 1 refused, anything else broken
+    int status = -1;   // 0 written, 1 refused, 128 + N stopped by signal N, anything else broken
     std::string error; // the refusal's whole chain
 };
 
-// Runs `write` in a child process, as the unprivileged user 65534 when the tests run as root
-// (root may write a file whatever its mode), and reports how it ended.
-ChildOutcome run_unprivileged(const std::function<void()>& write) {
+// Runs `body` in a child process and reports how it ended: the status `body` returns (or 128
+// plus the signal that stopped the child) and the text it left in its argument.
+ChildOutcome run_in_child(const std::function<int(std::string& text)>& body) {
     int channel[2];
     if (::pipe(channel) != 0) {
         return {-1, std::strerror(errno)};
@@ -192,21 +207,8 @@ ChildOutcome run_unprivileged(const std::function<void()>& write) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(channel[0]);
-        int status = 0;
         std::string text;
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-             ::setresuid(65534, 65534, 65534) != 0)) {
-            status = 2;
-            text = std::string("cannot become user 65534: ") + std::strerror(errno);
-        } else {
-            try {
-                write();
-            } catch (const Error& error) {
-                status = 1;
-                text = chain_text(error);
-            }
-        }
+        const int status = body(text);
         (void)!::write(channel[1], text.data(), text.size());
         ::_exit(status);
     }
@@ -227,6 +229,34 @@ ChildOutcome run_unprivileged(const std::function<void()>& write) {
     }
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return outcome;
+}
+
+// Runs `write` in a child process, as the unprivileged user 65534 when the tests run as root
+// (root may write a file whatever its mode), and reports how it ended. `fault`, when given,
+// first sets up in that child what is to go wrong and returns why it could not, or "".
+ChildOutcome run_unprivileged(const std::function<void()>& write,
+                              const std::function<std::string()>& fault = {}) {
+    return run_in_child([&](std::string& text) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0)) {
+            text = std::string("cannot become user 65534: ") + std::strerror(errno);
+            return 2;
+        }
+        if (fault) {
+            text = fault();
+            if (!text.empty()) {
+                return 2;
+            }
+        }
+        try {
+            write();
+        } catch (const Error& error) {
+            text = chain_text(error);
+            return 1;
+        }
+        return 0;
+    });
 }
 
 // Gives a path to the user who runs the child writes when the tests run as root.
@@ -263,6 +293,9 @@ TEST(ReplaceFileInPlaceTest, KeepsWhatTheUserSetOnTheFile) {
         {"private file behind a symbolic link", Shape::BehindSymlink, 0600, ""},
         {"file with a second hard link", Shape::HardLinked, 0604, ""},
         {"hard-linked file behind a symbolic link", Shape::HardLinkedBehindSymlink, 0600, ""},
+        // Rewriting in place reads the old text first, to put it back should a write fail.
+        {"write-only file", Shape::Plain, 0200, ""},
+        {"write-only file with a second hard link", Shape::HardLinked, 0200, denied},
         {"missing file", Shape::Missing, 0, ""},
         {"writable file in a locked folder", Shape::Plain, 0640, "", true},
         {"private file behind a symbolic link in a locked folder", Shape::BehindSymlink, 0600, "",
@@ -353,6 +386,269 @@ TEST(ReplaceFileInPlaceTest, KeepsWhatTheUserSetOnTheFile) {
         }
     }
 }
+
+#if defined(__linux__)
+// What a rewrite holds afterwards, in words a table row can expect: a text followed by spaces
+// is still that JSON text, anything else is torn.
+std::string state_of(const std::string& bytes, const std::string& old_text,
+                     const std::string& new_text) {
+    const auto padded = [&](const std::string& text) {
+        return bytes.size() > text.size() && bytes.compare(0, text.size(), text) == 0 &&
+               bytes.find_first_not_of(' ', text.size()) == std::string::npos;
+    };
+    if (bytes == old_text) {
+        return "old";
+    }
+    if (bytes == new_text) {
+        return "new";
+    }
+    if (padded(old_text)) {
+        return "old + spaces";
+    }
+    if (padded(new_text)) {
+        return "new + spaces";
+    }
+    return "torn (" + std::to_string(bytes.size()) + " bytes)";
+}
+
+// The text of a client file holding `count` servers, which call the given API version.
+Json servers_file(int count, const std::string& version = "v1") {
+    Json servers = Json::object();
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "server-" + std::to_string(i);
+        servers[name] =
+            Json{{"args", Json::array({"-y", "@example/" + name + "-mcp"})},
+                 {"command", "npx"},
+                 {"env", {{"API_URL", "https://" + name + ".example.invalid/" + version}}}};
+    }
+    return Json{{"mcpServers", servers}};
+}
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kThisArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kThisArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kThisArch = 0; // not known here: no filter, and its rows are skipped
+#endif
+
+// Makes every later call of `calls` in this process end with `action`: a seccomp filter, so
+// the real system call fails (or stops the process) at the real moment.
+bool filter_system_calls(const std::vector<long>& calls, std::uint32_t action) {
+    if (kThisArch == 0) {
+        errno = ENOSYS;
+        return false;
+    }
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kThisArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    for (const long call : calls) {
+        program.push_back(
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+bool can_filter_system_calls() {
+    const ChildOutcome outcome = run_in_child([](std::string&) {
+        return filter_system_calls({SYS_ftruncate}, SECCOMP_RET_ERRNO | EIO) &&
+                       ::ftruncate(-1, 0) != 0 && errno == EIO
+                   ? 0
+                   : 1;
+    });
+    return outcome.status == 0;
+}
+
+// What goes wrong in the child that rewrites.
+struct Fault {
+    rlim_t size_limit = 0;     // writes stop short at this offset, then fail with EFBIG
+    std::vector<long> calls{}; // these system calls fail with EIO, or stop the process
+    bool stop = false;
+};
+
+std::string set_up(const Fault& fault) {
+    // Past the limit a write stops short and the next one fails, as on a disk that fills up.
+    const rlimit limit{fault.size_limit, fault.size_limit};
+    if (fault.size_limit > 0 &&
+        (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)) {
+        return std::string("cannot limit the file size: ") + std::strerror(errno);
+    }
+    // A stopped child leaves no core file behind.
+    if (fault.stop && ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        return std::string("cannot turn core files off: ") + std::strerror(errno);
+    }
+    if (!fault.calls.empty() &&
+        !filter_system_calls(fault.calls,
+                             fault.stop ? SECCOMP_RET_KILL_PROCESS : SECCOMP_RET_ERRNO | EIO)) {
+        return std::string("cannot filter system calls: ") + std::strerror(errno);
+    }
+    return "";
+}
+
+// A file rewritten in place (several hard links, or a folder that takes no new file) that
+// fails or is stopped at any step holds, in every link, the old text or the whole new one
+// (followed by spaces at most: the same JSON), and the failure is the system's.
+TEST(ReplaceFileInPlaceTest, AFailureLeavesTheOldTextOrTheWholeNewOne) {
+    testing::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::group_exec,
+                    fs::perm_options::add);
+    // The user's file is compact; the rewrite adds a server and indents (longer), or holds
+    // fewer servers, each changed from the first (shorter).
+    const std::string old_text = to_compact_json(servers_file(60));
+    const std::string longer_text = to_pretty_json(servers_file(61));
+    const std::string shorter_text = to_compact_json(servers_file(40, "v2"));
+    // A write that stops at 4 KiB leaves a tail of the old text to be seen.
+    ASSERT_GT(shorter_text.size(), 4096u);
+    ASSERT_GT(old_text.size(), shorter_text.size());
+    const rlim_t full_past_old = old_text.size() + 100;
+    ASSERT_GT(longer_text.size(), full_past_old + 100);
+    const std::string too_large = std::strerror(EFBIG);
+    const std::string io_error = std::strerror(EIO);
+    const std::string stopped = "(stopped)";
+    struct Case {
+        const char* label;
+        bool longer;
+        Fault fault;
+        std::string error; // empty: written
+        const char* holds; // in every link
+    };
+    const Case cases[] = {
+        {"disk full past the old text, longer", true, {full_past_old}, too_large, "old"},
+        {"disk full past the old text, shorter", false, {full_past_old}, "", "new"},
+        {"disk full inside the old text, longer", true, {4096}, too_large, "old"},
+        {"disk full inside the old text, shorter", false, {4096}, too_large, "old"},
+        {"disk full and the cut fails, longer",
+         true,
+         {full_past_old, {SYS_ftruncate}},
+         too_large,
+         "old + spaces"},
+        {"the cut fails, shorter", false, {0, {SYS_ftruncate}}, io_error, "new + spaces"},
+        {"the cut fails, longer", true, {0, {SYS_ftruncate}}, "", "new"},
+        {"the flush fails, longer", true, {0, {SYS_fsync}}, io_error, "old"},
+        {"the flush fails, shorter", false, {0, {SYS_fsync}}, io_error, "old"},
+        {"stopped at the cut, shorter", false, {0, {SYS_ftruncate}, true}, stopped, "new + spaces"},
+        {"stopped at the first flush, longer",
+         true,
+         {0, {SYS_fsync}, true},
+         stopped,
+         "old + spaces"},
+        {"stopped at the first flush, shorter",
+         false,
+         {0, {SYS_fsync}, true},
+         stopped,
+         "new + spaces"},
+    };
+    const bool can_filter = can_filter_system_calls();
+    int skipped = 0;
+    int round = 0;
+    for (const bool locked_folder : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) +
+                         (locked_folder ? ", in a locked folder" : ", with a second hard link"));
+            if (!c.fault.calls.empty() && !can_filter) {
+                ++skipped;
+                continue;
+            }
+            const fs::path home = dir.path() / std::to_string(round++);
+            fs::create_directory(home);
+            fs::permissions(home, fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+            if (!locked_folder) {
+                hand_over(home);
+            }
+            const fs::path file = home / "mcp.json";
+            const fs::path twin = home / "twin.json";
+            put_bytes(file, old_text);
+            hand_over(file);
+            if (!locked_folder) {
+                fs::create_hard_link(file, twin);
+            }
+            const std::set<std::string> names = names_in(home);
+            const std::string& new_text = c.longer ? longer_text : shorter_text;
+            // Root's folder is already closed to the child user; an ordinary user closes its own.
+            const bool close_folder = locked_folder && ::geteuid() != 0;
+            if (close_folder) {
+                fs::permissions(home, fs::perms::owner_write, fs::perm_options::remove);
+            }
+
+            const ChildOutcome outcome = run_unprivileged(
+                [&] { replace_file_in_place(file, new_text); }, [&] { return set_up(c.fault); });
+
+            if (close_folder) {
+                fs::permissions(home, fs::perms::owner_write, fs::perm_options::add);
+            }
+            ASSERT_NE(outcome.status, 2) << outcome.error;
+            EXPECT_EQ(outcome.status == 128 + SIGSYS ? stopped : outcome.error, c.error);
+            EXPECT_EQ(state_of(raw_bytes(file), old_text, new_text), c.holds);
+            if (!locked_folder) {
+                EXPECT_EQ(state_of(raw_bytes(twin), old_text, new_text), c.holds);
+            }
+            EXPECT_EQ(names_in(home), names);
+        }
+    }
+    if (skipped > 0) {
+        GTEST_SKIP() << skipped << " rows need seccomp filters, which this machine refuses";
+    }
+}
+
+// The same on a real full disk: a small file system of the child's own, filled up, mounted
+// in its own mount namespace so that nothing stays mounted. It needs the right to mount.
+TEST(ReplaceFileInPlaceTest, ARealFullDiskChangesNothing) {
+    testing::TempDir dir;
+    const fs::path file = dir.path() / "mcp.json";
+    const fs::path twin = dir.path() / "twin.json";
+    // The longer text needs memory pages beyond those the old text holds.
+    const std::string old_text = to_compact_json(servers_file(60));
+    const std::string longer_text = to_pretty_json(servers_file(150));
+    const std::string shorter_text = to_compact_json(servers_file(40, "v2"));
+    ASSERT_GT(longer_text.size(), old_text.size() + static_cast<std::size_t>(::getpagesize()));
+    const ChildOutcome outcome = run_in_child([&](std::string& report) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=512k") != 0) {
+            report = std::strerror(errno);
+            return 3;
+        }
+        put_bytes(file, old_text);
+        fs::create_hard_link(file, twin);
+        const int filler = ::open((dir.path() / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string block(4096, 'x');
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        if (errno != ENOSPC) {
+            report = std::string("the disk did not fill up: ") + std::strerror(errno);
+            return 2;
+        }
+        ::close(filler);
+        for (const std::string* text : {&longer_text, &shorter_text}) {
+            std::string error = "written";
+            try {
+                replace_file_in_place(file, *text);
+            } catch (const Error& cause) {
+                error = chain_text(cause);
+            }
+            report += (text == &longer_text ? "longer: " : "shorter: ") + error + "; " +
+                      state_of(raw_bytes(file), old_text, *text) + ", " +
+                      state_of(raw_bytes(twin), old_text, *text) + "\n";
+        }
+        return 0;
+    });
+    if (outcome.status == 3) {
+        GTEST_SKIP() << "cannot mount a file system here: " << outcome.error;
+    }
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.error, "longer: " + std::string(std::strerror(ENOSPC)) +
+                                 "; old, old\nshorter: written; new, new\n");
+}
+#endif
 
 TEST(ReadTextFileTest, ReturnsValidUtf8AndRefusesTheRest) {
     testing::TempDir dir;
