@@ -244,10 +244,13 @@ void store_oauth_tokens(std::string_view profile, std::string_view client_id,
     if (!is_valid_header_value(access_token)) {
         throw Error("Яндекс OAuth вернул недопустимый access_token");
     }
-    store_profile_secret(profile, kAccessTokenKey, tokens.access_token);
+    // The refresh token goes first. The endpoint may take only the newest one, and a process
+    // ended between the writes then still holds it: beside the old access token and expiry it
+    // simply refreshes again, where the old refresh token would be refused for good.
     if (tokens.refresh_token && !trim_unicode(*tokens.refresh_token).empty()) {
         store_profile_secret(profile, kRefreshTokenKey, *tokens.refresh_token);
     }
+    store_profile_secret(profile, kAccessTokenKey, tokens.access_token);
     std::optional<std::uint64_t> expires_at;
     if (tokens.expires_in) {
         // A minute early, so the token is refreshed before it actually runs out.

@@ -69,10 +69,10 @@ HttpResponse send_token_request(const HttpClient& client, const HttpRequest& req
 // quotes a 2xx answer (it may hold a token).
 TokenResponse parse_token_response(const HttpResponse& response, const std::string& label);
 
-// Stores the access token, the refresh token when a new one came, and oauth-settings.json
-// with the expiry (a minute early) and the trimmed client ID as the authorized one. `now` is
-// UNIX seconds. An access token that is empty or cannot be a header value once trimmed stores
-// nothing at all.
+// Stores the refresh token when a new one came, then the access token, then oauth-settings.json
+// with the expiry (a minute early) and the trimmed client ID as the authorized one; a failed
+// step leaves the earlier ones in place. `now` is UNIX seconds. An access token that is empty
+// or cannot be a header value once trimmed stores nothing at all.
 void store_oauth_tokens(std::string_view profile, std::string_view client_id,
                         const TokenResponse& tokens, std::uint64_t now);
 void store_oauth_tokens(std::string_view profile, std::string_view client_id,

@@ -13,10 +13,12 @@
 #include "signed_in_profile.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
+#include "troubled_keyring.hpp"
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -43,6 +45,8 @@ const std::string kNewAccess = "NEW-ACCESS-f27c";
 const std::string kNewRefresh = "NEW-REFRESH-9d13";
 const std::string kNewTokens = R"({"access_token":")" + kNewAccess + R"(","refresh_token":")" +
                                kNewRefresh + R"(","expires_in":7200})";
+const std::string kNextAccess = "NEXT-ACCESS-5c80";
+const std::string kNextRefresh = "NEXT-REFRESH-e6a2";
 
 const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
                           "\n";
@@ -55,8 +59,8 @@ std::string warning_prefix(const std::string& profile) {
 
 // What a run wrote to standard error holds none of the secrets in play.
 void expect_no_secret(const std::string& err) {
-    for (const std::string& value :
-         {kClientSecret, kOldAccess, kOldRefresh, kNewAccess, kNewRefresh}) {
+    for (const std::string& value : {kClientSecret, kOldAccess, kOldRefresh, kNewAccess,
+                                     kNewRefresh, kNextAccess, kNextRefresh}) {
         EXPECT_EQ(err.find(value), std::string::npos) << value << " on stderr: " << err;
     }
 }
@@ -200,6 +204,61 @@ TEST_F(ServeStartTest, RefusedRefreshWarnsOnceAndTheServerGoesOnWithTheOldToken)
     ASSERT_TRUE(state.tracker);
     EXPECT_EQ(header_value(state.tracker->http->default_headers(), "Authorization"),
               "OAuth " + kOldAccess);
+}
+
+// An MCP client may end its server at any moment of the start. Ended between the refresh's two
+// keyring writes, the server leaves the new refresh token with the old access token and
+// expiry, and the next start refreshes with it, against an endpoint that takes only the
+// refresh token it issued last.
+TEST_F(ServeStartTest, AServerKilledBetweenItsKeyringWritesIsRefreshedAgainAtTheNextStart) {
+    const std::string profile = "refresh-killed-midway";
+    sign_in(profile, unix_now() - 30);
+    const OAuthSettings settings_before = load_oauth_settings(profile);
+
+    // The answer waits until the kill is armed, so no write can come before it.
+    const auto armed = std::make_shared<std::promise<void>>();
+    const std::shared_future<void> armed_future = armed->get_future().share();
+    oauth_.on("POST", "/token", [armed_future](const RecordedRequest&) {
+        armed_future.wait_for(std::chrono::seconds(60)); // a guard against a hang
+        return reply(200, kNewTokens);
+    });
+    SlowBus bus;
+    ProcessOptions options = with_oauth(oauth_.url());
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    Child server({"serve", "--profile", profile}, options);
+    // Each of the two tokens already has its item, so each write is one SetSecret call.
+    bus.kill_at("SetSecret", 2, server.pid());
+    armed->set_value();
+    // The refresh comes before the first request is read; without the kill the end of the
+    // input ends the server normally.
+    server.close_stdin();
+    EXPECT_EQ(server.wait(), 128 + SIGKILL);
+    EXPECT_TRUE(bus.killed());
+    expect_no_secret(server.err());
+    EXPECT_EQ(oauth_.request_count(), 1u);
+    EXPECT_EQ(lookup_secret(kAccessTokenKey, profile), kOldAccess);
+    EXPECT_EQ(lookup_secret(kRefreshTokenKey, profile), kNewRefresh);
+    EXPECT_EQ(load_oauth_settings(profile), settings_before);
+
+    const std::string newest = "grant_type=refresh_token&refresh_token=" + kNewRefresh;
+    oauth_.on("POST", "/token", [newest](const RecordedRequest& request) {
+        return request.body == newest
+                   ? reply(200, R"({"access_token":")" + kNextAccess + R"(","refresh_token":")" +
+                                    kNextRefresh + R"(","expires_in":7200})")
+                   : reply(400, R"({"error":"invalid_grant"})");
+    });
+    const std::uint64_t before = unix_now();
+    const ProcessResult again = serve_ping(profile, with_oauth(oauth_.url()));
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, kPong);
+    EXPECT_EQ(again.err, "");
+    expect_no_secret(again.err);
+    EXPECT_EQ(oauth_.request_count(), 2u);
+    EXPECT_EQ(lookup_secret(kAccessTokenKey, profile), kNextAccess);
+    EXPECT_EQ(lookup_secret(kRefreshTokenKey, profile), kNextRefresh);
+    const OAuthSettings stored = load_oauth_settings(profile);
+    ASSERT_TRUE(stored.expires_at.has_value());
+    EXPECT_GE(*stored.expires_at, before + 7200 - 60);
 }
 
 TEST_F(ServeStartTest, EveryRefreshFailureIsOneWarningLine) {

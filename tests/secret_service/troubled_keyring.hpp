@@ -81,7 +81,8 @@ class StoppedProcess {
 // sends back to the client only after the delay, in order. The real dbus-daemon and
 // gnome-keyring stay behind it; only the way back is slow, as a loaded machine makes a keyring.
 // A client connects while the delay is still zero, so its handshake is not what gets measured.
-// It can also stop the keyring at a chosen call, the moment the client sends it.
+// It can also stop the keyring at a chosen call, the moment the client sends it, or kill the
+// client there.
 class SlowBus {
   public:
     SlowBus() : upstream_(session_bus_socket()) {
@@ -132,6 +133,20 @@ class SlowBus {
     void resume_keyring() {
         const std::lock_guard lock(trigger_mutex_);
         stopped_.reset();
+    }
+
+    // Kills `process` with SIGKILL when the `nth` client message naming `member` (counted from
+    // now) passes, before the bus has it. That message is dropped, so the call never happened,
+    // as for a client ended the moment before it sent the call.
+    void kill_at(const std::string& member, int nth, pid_t process) {
+        const std::lock_guard lock(trigger_mutex_);
+        kill_member_ = member;
+        kills_left_ = nth;
+        victim_ = process;
+    }
+    bool killed() {
+        const std::lock_guard lock(trigger_mutex_);
+        return killed_;
     }
 
   private:
@@ -251,7 +266,7 @@ class SlowBus {
                 if (got > 0) {
                     const std::string sent(buffer, static_cast<std::size_t>(got));
                     stop_keyring_if_named(sent);
-                    open = send_all(upstream, sent);
+                    open = !kill_if_named(sent) && send_all(upstream, sent);
                 } else {
                     open = false;
                 }
@@ -284,6 +299,18 @@ class SlowBus {
         }
     }
 
+    // Whether `sent` was the message to kill its sender at; the sender is then killed.
+    bool kill_if_named(const std::string& sent) {
+        const std::lock_guard lock(trigger_mutex_);
+        if (kill_member_.empty() || sent.find(kill_member_) == std::string::npos ||
+            --kills_left_ > 0) {
+            return false;
+        }
+        kill_member_.clear();
+        killed_ = ::kill(victim_, SIGKILL) == 0;
+        return true;
+    }
+
     Socket upstream_;
     std::string dir_;
     std::string path_;
@@ -296,6 +323,10 @@ class SlowBus {
     std::string trigger_;
     pid_t keyring_ = -1;
     std::optional<StoppedProcess> stopped_; // the first member to go, so resumed first
+    std::string kill_member_;
+    int kills_left_ = 0;
+    pid_t victim_ = -1;
+    bool killed_ = false;
 };
 
 } // namespace tarvonel::testing

@@ -4,8 +4,10 @@
 #include "core/error.hpp"
 #include "profile_store/secret_store.hpp"
 
+#include <cstddef>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -27,8 +29,11 @@ class MemorySecretStore final : public SecretStore {
     void write(const std::string& service, const std::string& account,
                const std::string& secret) override {
         std::lock_guard lock(mutex_);
-        if (fail_) {
+        if (fail_ || writes_left_ == std::size_t{0}) {
             throw Error("the test store refuses access");
+        }
+        if (writes_left_) {
+            --*writes_left_;
         }
         items_[{service, account}] = secret;
     }
@@ -36,6 +41,12 @@ class MemorySecretStore final : public SecretStore {
     void set_failing(bool fail) {
         std::lock_guard lock(mutex_);
         fail_ = fail;
+    }
+    // Takes the next `count` writes and refuses every one after them, as a store looks to a
+    // process that was ended after those writes.
+    void fail_writes_after(std::size_t count) {
+        std::lock_guard lock(mutex_);
+        writes_left_ = count;
     }
     std::map<std::pair<std::string, std::string>, std::string> items() {
         std::lock_guard lock(mutex_);
@@ -45,12 +56,14 @@ class MemorySecretStore final : public SecretStore {
         std::lock_guard lock(mutex_);
         items_.clear();
         fail_ = false;
+        writes_left_.reset();
     }
 
   private:
     std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, std::string> items_;
     bool fail_ = false;
+    std::optional<std::size_t> writes_left_;
 };
 
 // Installs one store for the whole test process and returns it.

@@ -534,6 +534,33 @@ TEST_F(OAuthTest, AFailingSecretStoreStopsBeforeTheSettings) {
     ASSERT_FALSE(chain.empty());
     EXPECT_EQ(joined(chain).find("AT-1"), std::string::npos);
     EXPECT_FALSE(settings_written());
+
+    // A store that takes only the first writes is what a process ended between them leaves.
+    // Whatever the stop, the stored refresh token is the newest one, which the endpoint may be
+    // the only one to accept, and the old expiry makes the next start refresh again.
+    const struct {
+        std::size_t writes;
+        std::string access;
+        std::string refresh;
+    } stops[] = {
+        {0, "AT-old", "RT-old"},
+        {1, "AT-old", "RT-1"},
+    };
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.writes);
+        store_.clear();
+        store_oauth_tokens("default", kId, TokenResponse{"AT-old", "RT-old", 3600}, 1);
+        const OAuthSettings before = load_oauth_settings("default");
+        store_.fail_writes_after(stop.writes);
+        const auto stopped = failure([&] {
+            store_oauth_tokens("default", kId, TokenResponse{"AT-1", "RT-1", 7200}, 1000);
+        });
+        ASSERT_FALSE(stopped.empty());
+        EXPECT_EQ(joined(stopped).find("T-1"), std::string::npos) << joined(stopped);
+        EXPECT_EQ(secret(kAccessTokenKey), stop.access);
+        EXPECT_EQ(secret(kRefreshTokenKey), stop.refresh);
+        EXPECT_EQ(load_oauth_settings("default"), before);
+    }
 }
 
 TEST_F(OAuthTest, TransportFailures) {
