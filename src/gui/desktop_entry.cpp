@@ -4,7 +4,6 @@
 
 #include "core/error.hpp"
 #include "gui/desktop.hpp"
-#include "gui/logo_image.hpp"
 #include "gui/main_window.hpp"
 #include "gui/style.hpp"
 #include "gui/ui_thread.hpp"
@@ -91,8 +90,6 @@ void release_held_messages() {
 int tarvonel_run_gui() {
     using namespace tarvonel;
     qInstallMessageHandler(on_qt_message);
-    // While Qt and the window's description load.
-    start_decoding_logo();
     // Qt sees only the program's name: a profile name such as "-reverse" is no Qt option.
     static int argc = 1;
     static char name[] = "tarvonel-mcp";

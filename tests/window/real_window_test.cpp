@@ -89,7 +89,7 @@ exit 1
     Child gui({"gui"}, options);
     X11Session x11;
     const auto window = x11.wait_for_window("Тарвонел MCP", 60s);
-    ASSERT_TRUE(window.has_value()) << "no window appeared";
+    ASSERT_TRUE(window.has_value()) << "no window appeared: " << gui.err();
 
     const auto geometry = x11.geometry(*window);
     EXPECT_EQ(geometry.width, 1180);
