@@ -119,13 +119,6 @@ struct CliLookup {
     const char* not_found;
 };
 
-// A lookup that ended for time: the program (or the login shell looking for it) started and
-// did not answer.
-class LookupTimedOut : public Error {
-  public:
-    using Error::Error;
-};
-
 // What a lookup gave, kept for as long as this process runs: a lookup can take a login
 // shell's start and a `--version` that the user waits for, and the text for a missing client
 // asks for a restart after installing it. A client whose program (or the login shell looking
@@ -214,7 +207,8 @@ CliProgram look_up_cli(const CliLookup& cli) {
     try {
         output = run_captured(shell, {"-lc", script}, std::nullopt, client_directory());
     } catch (const RunTimedOut& cause) {
-        keep_no_answer(cli.name, LookupTimedOut(cli.shell_failed, cause));
+        // Kept as a plain failure: the row names the client as not found, not as not answering.
+        keep_no_answer(cli.name, Error(cli.shell_failed, cause));
     } catch (const Error& cause) {
         throw Error(cli.shell_failed, cause);
     }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
@@ -122,9 +123,10 @@ class SlowBus {
     // "GetSecret") next passes, before the bus has it, so the call goes out and no answer
     // comes. The process goes on at resume_keyring(), or when the bus goes.
     void stop_keyring_at(const std::string& member, pid_t keyring) {
-        const std::lock_guard lock(trigger_mutex_);
-        trigger_ = member;
-        keyring_ = keyring;
+        at_call(member, 1, [this, keyring] {
+            stopped_.emplace(keyring);
+            return false;
+        });
     }
     bool keyring_stopped() {
         const std::lock_guard lock(trigger_mutex_);
@@ -139,10 +141,10 @@ class SlowBus {
     // now) passes, before the bus has it. That message is dropped, so the call never happened,
     // as for a client ended the moment before it sent the call.
     void kill_at(const std::string& member, int nth, pid_t process) {
-        const std::lock_guard lock(trigger_mutex_);
-        kill_member_ = member;
-        kills_left_ = nth;
-        victim_ = process;
+        at_call(member, nth, [this, process] {
+            killed_ = ::kill(process, SIGKILL) == 0;
+            return true;
+        });
     }
     bool killed() {
         const std::lock_guard lock(trigger_mutex_);
@@ -265,8 +267,7 @@ class SlowBus {
                 const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
                 if (got > 0) {
                     const std::string sent(buffer, static_cast<std::size_t>(got));
-                    stop_keyring_if_named(sent);
-                    open = !kill_if_named(sent) && send_all(upstream, sent);
+                    open = !act_if_named(sent) && send_all(upstream, sent);
                 } else {
                     open = false;
                 }
@@ -290,25 +291,25 @@ class SlowBus {
         ::close(upstream);
     }
 
-    // A message's member name is a plain string in its header, so the bytes tell.
-    void stop_keyring_if_named(const std::string& sent) {
+    // One call to act at: `action` runs, under the trigger's lock, when the `nth` client
+    // message naming `member` (counted from now) passes, and says whether that message is
+    // dropped.
+    void at_call(const std::string& member, int nth, std::function<bool()> action) {
         const std::lock_guard lock(trigger_mutex_);
-        if (!trigger_.empty() && sent.find(trigger_) != std::string::npos) {
-            trigger_.clear();
-            stopped_.emplace(keyring_);
-        }
+        trigger_ = member;
+        calls_left_ = nth;
+        action_ = std::move(action);
     }
 
-    // Whether `sent` was the message to kill its sender at; the sender is then killed.
-    bool kill_if_named(const std::string& sent) {
+    // A message's member name is a plain string in its header, so the bytes tell. Whether
+    // `sent` is to be dropped.
+    bool act_if_named(const std::string& sent) {
         const std::lock_guard lock(trigger_mutex_);
-        if (kill_member_.empty() || sent.find(kill_member_) == std::string::npos ||
-            --kills_left_ > 0) {
+        if (trigger_.empty() || sent.find(trigger_) == std::string::npos || --calls_left_ > 0) {
             return false;
         }
-        kill_member_.clear();
-        killed_ = ::kill(victim_, SIGKILL) == 0;
-        return true;
+        trigger_.clear();
+        return action_();
     }
 
     Socket upstream_;
@@ -321,11 +322,9 @@ class SlowBus {
     std::vector<std::thread> pumps_; // touched by the acceptor only, until it has ended
     std::mutex trigger_mutex_;
     std::string trigger_;
-    pid_t keyring_ = -1;
+    int calls_left_ = 0;
+    std::function<bool()> action_;
     std::optional<StoppedProcess> stopped_; // the first member to go, so resumed first
-    std::string kill_member_;
-    int kills_left_ = 0;
-    pid_t victim_ = -1;
     bool killed_ = false;
 };
 
